@@ -1,0 +1,55 @@
+// The difference scan: finds every position at which the original file
+// and the new file hold different bytes, first to count them, then to
+// write one patch entry for each.
+//
+// Both inputs are read front to back in large blocks and compared many
+// bytes at a time. The counting pass keeps the entries of the first
+// `held_entries` differences; when that is all of them, the emitting pass
+// writes them out without reading the inputs again, and otherwise it
+// reads them again only from the first difference it does not hold.
+// Memory is fixed: nothing here grows with the inputs.
+#ifndef BRENVOLD_DIFFERENCE_SCAN_H
+#define BRENVOLD_DIFFERENCE_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "patch_file.h"
+
+constexpr std::size_t block_size = 512 * 1024;  // read from each input at a time
+constexpr std::size_t held_entries = 65536;
+
+enum class ScanError {
+    none,
+    read_original,   // the original file gave an error or fewer bytes than its size
+    read_new,        // the same for the new file
+    write_patch,     // the patch file stored fewer bytes than it was given
+    inputs_changed,  // the emitting pass found another number of differences
+};
+
+// One scan of two open inputs of equal size. Large: keep it in static
+// storage or on the heap, not on the stack.
+struct Scan {
+    std::FILE* original;
+    std::FILE* modified;
+    std::uint64_t size;  // measured before the scan; both passes cover exactly this
+
+    // Left by count_differences for emit_differences.
+    std::uint32_t count;
+    std::uint32_t held;      // entries held in `entries`, from offset 0 on
+    std::uint64_t resume;    // the first differing position not held, if any
+
+    unsigned char original_block[block_size];
+    unsigned char modified_block[block_size];
+    unsigned char entries[held_entries * entry_size];
+};
+
+// Counts the differing positions in [0, size) into `count`.
+ScanError count_differences(Scan& scan, std::uint32_t& count);
+
+// Appends one entry per differing position to `patch`, in increasing
+// order of offset; call it after count_differences and the header.
+ScanError emit_differences(Scan& scan, std::FILE* patch);
+
+#endif

@@ -1,0 +1,26 @@
+#include "patch_file.h"
+
+PatchHeader make_header(const char* original_name, std::uint32_t difference_count) {
+    PatchHeader header{};
+    for (std::size_t i = 0; i < file_name_size && original_name[i] != '\0'; ++i)
+        header.file_name[i] = static_cast<unsigned char>(original_name[i]);
+    header.record_count = static_cast<std::uint16_t>(difference_count & 0xFFFFu);
+    return header;
+}
+
+void encode_header(const PatchHeader& header, unsigned char out[header_size]) {
+    for (std::size_t i = 0; i < file_name_size; ++i)
+        out[i] = header.file_name[i];
+    out[13] = static_cast<unsigned char>(header.record_count);
+    out[14] = static_cast<unsigned char>(header.record_count >> 8);
+}
+
+bool write_header(std::FILE* patch, const PatchHeader& header) {
+    unsigned char bytes[header_size];
+    encode_header(header, bytes);
+    return write_bytes(patch, bytes, header_size);
+}
+
+bool write_bytes(std::FILE* patch, const unsigned char* bytes, std::size_t size) {
+    return std::fwrite(bytes, 1, size, patch) == size;
+}

@@ -1,0 +1,32 @@
+// The few file operations that standard C++ cannot do on an open FILE:
+// 64-bit positions, file identity, and opening the patch file without
+// cutting it before we know it is not one of the inputs.
+#ifndef BRENVOLD_PLATFORM_H
+#define BRENVOLD_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+
+struct FileIdentity {
+    std::uint64_t device;
+    std::uint64_t file;
+};
+
+// False when the platform cannot tell.
+bool identify_file(std::FILE* file, FileIdentity& identity);
+bool is_same_file(const FileIdentity& a, const FileIdentity& b);
+
+bool is_directory(std::FILE* file);
+
+// Moves to the end and reports the position there, in 64 bits.
+bool measure_size(std::FILE* file, std::uint64_t& size);
+bool seek_to(std::FILE* file, std::uint64_t position);
+
+// Opens `name` for binary writing, creating an ordinary file when it is
+// missing, but leaves an existing file's contents alone.
+std::FILE* open_for_writing_uncut(const char* name);
+// Empties a file opened by open_for_writing_uncut; a device or a pipe
+// is left as it is, as opening it for writing would.
+bool cut_to_empty(std::FILE* file);
+
+#endif

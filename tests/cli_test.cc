@@ -1,0 +1,423 @@
+// End to end: the built brenvold, run in a fresh directory per case, with
+// its exact standard output, exit status, empty standard error and the
+// exact bytes of PATCH.CFG (or its absence, or its earlier contents).
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "patch_reader.h"
+#include "tool_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string usage_line = "\n\tUsage:BRENVOLD <originalfile> <newfile>\n";
+const std::string cannot_save = "\tCannot save patch PATCH.CFG\n";
+const std::string finished = "\tFinished, Patch file PATCH.CFG now contains patch data. \n";
+
+std::string error_line(const std::string& message) {
+    return "\n\tError:" + message + "\n";
+}
+
+const Bytes earlier_patch{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+// ORIG.BIN and NEW.BIN: the pair that differs at positions 1 and 3.
+const Bytes worked_original{0x41, 0x42, 0x43, 0x44};
+const Bytes worked_new{0x41, 0x58, 0x43, 0x59};
+const Bytes worked_patch{0x4F, 0x52, 0x49, 0x47, 0x2E, 0x42, 0x49, 0x4E, 0x00, 0x00, 0x00, 0x00, 0x00,
+                         0x02, 0x00,
+                         0x01, 0x00, 0x00, 0x00, 0x01, 0x58,
+                         0x03, 0x00, 0x00, 0x00, 0x01, 0x59};
+
+Bytes header(const std::string& name, std::uint16_t record_count) {
+    Bytes bytes(15, 0);
+    for (std::size_t i = 0; i < name.size() && i < 13; ++i)
+        bytes[i] = static_cast<unsigned char>(name[i]);
+    bytes[13] = static_cast<unsigned char>(record_count);
+    bytes[14] = static_cast<unsigned char>(record_count >> 8);
+    return bytes;
+}
+
+class ToolTest : public ::testing::Test {
+public:
+    void SetUp() override { fresh_dir(); }
+    void TearDown() override { remove_tree(dir); }
+
+    void fresh_dir() {
+        if (!dir.empty())
+            remove_tree(dir);
+        dir = make_temp_dir();
+        ASSERT_FALSE(dir.empty());
+    }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void put(const std::string& name, const Bytes& bytes) const { write_file(path(name), bytes); }
+    Bytes patch() const { return read_file(path("PATCH.CFG")); }
+    bool patch_exists() const { return file_exists(path("PATCH.CFG")); }
+
+    ToolRun run(const std::vector<std::string>& args, std::int64_t limit = no_size_limit) const {
+        ToolRun result = run_tool(dir, args, limit);
+        EXPECT_EQ(result.err, "") << "nothing goes to standard error";
+        return result;
+    }
+
+    // A completed run: the count line, the closing line, status 0.
+    void expect_completed(const ToolRun& result, const std::string& count_line) const {
+        EXPECT_EQ(result.out, count_line + "\n" + finished);
+        EXPECT_EQ(result.status, 0);
+    }
+
+    std::string dir;
+};
+
+// The rows of the message table, each from a fresh directory.
+TEST_F(ToolTest, EachWayOutPrintsItsMessageAndStatus) {
+    enum class Patch { absent, earlier, worked };
+    struct Row {
+        const char* when;
+        std::vector<std::string> args;
+        std::function<void(const ToolTest&)> setup;
+        std::string out;
+        int status;
+        Patch patch;
+    };
+    const auto worked_pair = [](const ToolTest& t) {
+        t.put("ORIG.BIN", worked_original);
+        t.put("NEW.BIN", worked_new);
+    };
+    const auto with_earlier = [worked_pair](const ToolTest& t) {
+        worked_pair(t);
+        t.put("PATCH.CFG", earlier_patch);
+    };
+    const Row rows[] = {
+        {"no argument", {}, with_earlier, usage_line, 0, Patch::earlier},
+        {"one argument", {"ORIG.BIN"}, worked_pair, usage_line, 0, Patch::absent},
+        {"both inputs missing", {"MISSING1", "MISSING2"}, with_earlier, error_line("Cannot open file 1"), 255,
+         Patch::earlier},
+        {"new file missing", {"ORIG.BIN", "MISSING2"}, with_earlier, error_line("Cannot open file 2"), 255,
+         Patch::earlier},
+        {"sizes differ by one byte", {"ORIG.BIN", "LONGER.BIN"},
+         [with_earlier](const ToolTest& t) {
+             with_earlier(t);
+             t.put("LONGER.BIN", {0x41, 0x42, 0x43, 0x44, 0x45});
+         },
+         error_line("File MUST be the same size!"), 255, Patch::earlier},
+        {"patch file cannot be opened",
+         {"ORIG.BIN", "NEW.BIN"},
+         [worked_pair](const ToolTest& t) {
+             worked_pair(t);
+             fs::create_directory(t.path("PATCH.CFG"));
+         },
+         cannot_save, 255, Patch::absent},
+        {"completed run", {"ORIG.BIN", "NEW.BIN"}, with_earlier, "2\n" + finished, 0, Patch::worked},
+        {"a third argument is ignored", {"ORIG.BIN", "NEW.BIN", "EXTRA"}, worked_pair, "2\n" + finished, 0,
+         Patch::worked},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.when);
+        fresh_dir();
+        row.setup(*this);
+        const ToolRun result = run(row.args);
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.status, row.status);
+        switch (row.patch) {
+        case Patch::absent:
+            EXPECT_FALSE(fs::is_regular_file(path("PATCH.CFG")));
+            break;
+        case Patch::earlier:
+            EXPECT_EQ(patch(), earlier_patch);
+            break;
+        case Patch::worked:
+            EXPECT_EQ(patch(), worked_patch);
+            break;
+        }
+        EXPECT_EQ(read_file(path("ORIG.BIN")), worked_original);
+    }
+}
+
+TEST_F(ToolTest, EqualInputsGiveTheHeaderAlone) {
+    const Bytes data{0x00, 0x0A, 0x0D, 0x1A, 0xFF};
+    put("A.BIN", data);
+    put("B.BIN", data);
+    put("EMPTY1", {});
+    put("EMPTY2", {});
+    struct Case {
+        std::vector<std::string> args;
+        std::string name;
+    };
+    const Case cases[] = {{{"A.BIN", "B.BIN"}, "A.BIN"}, {{"A.BIN", "A.BIN"}, "A.BIN"}, {{"EMPTY1", "EMPTY2"}, "EMPTY1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        expect_completed(run(c.args), "0");
+        EXPECT_EQ(patch(), header(c.name, 0));
+    }
+}
+
+TEST_F(ToolTest, CountsPastSixteenBitsWrapOnlyInTheHeader) {
+    struct Case {
+        std::size_t differences;
+        std::string count_line;
+        unsigned char low, high;
+    };
+    const Case cases[] = {{65535, "ffff", 0xFF, 0xFF}, {65536, "10000", 0x00, 0x00}, {70000, "11170", 0x70, 0x11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count_line);
+        // Every other byte differs, so offsets run past 65,535 too.
+        const std::size_t size = 2 * c.differences + 1;
+        Bytes original(size, 0x11), modified(size, 0x11);
+        for (std::size_t i = 0; i < c.differences; ++i)
+            modified[2 * i + 1] = static_cast<unsigned char>(0x80 | (i & 0x7F));
+        put("O", original);
+        put("N", modified);
+        expect_completed(run({"O", "N"}), c.count_line);
+        const Bytes file = patch();
+        ASSERT_EQ(file.size(), 15 + 6 * c.differences);
+        EXPECT_EQ(file[13], c.low);
+        EXPECT_EQ(file[14], c.high);
+        const ParsedPatch parsed = parse_patch(file);
+        EXPECT_TRUE(parsed.well_formed);
+        EXPECT_TRUE(parsed.entries == reference_differences(original, modified));
+    }
+}
+
+TEST_F(ToolTest, ADifferenceAtPositionSeventyThousand) {
+    Bytes original(70001, 0), modified(70001, 0);
+    modified[70000] = 0x42;
+    put("O", original);
+    put("N", modified);
+    expect_completed(run({"O", "N"}), "1");
+    const Bytes expected_entry{0x70, 0x11, 0x01, 0x00, 0x01, 0x42};
+    const Bytes file = patch();
+    ASSERT_EQ(file.size(), 21u);
+    EXPECT_EQ(Bytes(file.begin() + 15, file.end()), expected_entry);
+}
+
+TEST_F(ToolTest, TheFirstArgumentFillsTheNameField) {
+    fs::create_directories(path("sub/dir"));
+    struct Case {
+        std::string name;
+        Bytes field;
+    };
+    const Case cases[] = {
+        {"ABCDEFGH.EXE", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', '.', 'E', 'X', 'E', 0}},
+        {"ABCDEFGHI.EXE", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', '.', 'E', 'X', 'E'}},
+        {"sub/dir/ORIG.BIN", {'s', 'u', 'b', '/', 'd', 'i', 'r', '/', 'O', 'R', 'I', 'G', '.'}},
+        {"lower.bin", {'l', 'o', 'w', 'e', 'r', '.', 'b', 'i', 'n', 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.name, worked_original);
+        put("NEW.BIN", worked_new);
+        expect_completed(run({c.name, "NEW.BIN"}), "2");
+        const Bytes file = patch();
+        ASSERT_EQ(file.size(), worked_patch.size());
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 13), c.field);
+        EXPECT_EQ(Bytes(file.begin() + 13, file.end()), Bytes(worked_patch.begin() + 13, worked_patch.end()));
+    }
+}
+
+// Applying PATCH.CFG to the original gives back the new file.
+TEST_F(ToolTest, RoundTripOverRandomPairs) {
+    const std::size_t block = 512 * 1024, sub_block = 4096;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 generator(seed);
+        const std::size_t size = block + sub_block + generator() % (2 * block);
+        Bytes original(size);
+        for (unsigned char& byte : original)
+            byte = static_cast<unsigned char>(generator());
+        Bytes modified = original;
+        const std::size_t always[] = {0, size - 1, sub_block - 1, sub_block, block - 1, block, block + 1};
+        for (std::size_t at : always)
+            modified[at] ^= 0x80;
+        const unsigned density = 1u << (seed * 2);
+        for (std::size_t i = 0; i < size; ++i)
+            if (generator() % density == 0)
+                modified[i] = static_cast<unsigned char>(generator());
+        put("ORIG", original);
+        put("NEW", modified);
+        const ToolRun result = run({"ORIG", "NEW"});
+        EXPECT_EQ(result.status, 0);
+        const ParsedPatch parsed = parse_patch(patch());
+        ASSERT_TRUE(parsed.well_formed);
+        EXPECT_EQ(parsed.file_name, "ORIG");
+        EXPECT_EQ(parsed.record_count, static_cast<std::uint16_t>(parsed.entries.size()));
+        Bytes rebuilt = original;
+        ASSERT_TRUE(apply_patch(parsed, rebuilt));
+        EXPECT_TRUE(rebuilt == modified);
+    }
+}
+
+// A full disk at each kind of write: the header, a record head, a new_byte,
+// the final flush, and the middle of a large patch.
+TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    Bytes large_original(400000, 0x00), large_new(400000, 0x00);
+    for (std::size_t i = 0; i < large_new.size(); i += 4)
+        large_new[i] = 0xEE;  // 100,000 differences: more than are held
+    put("LARGE1", large_original);
+    put("LARGE2", large_new);
+    run({"LARGE1", "LARGE2"});
+    const Bytes large_patch = patch();
+    ASSERT_EQ(large_patch.size(), 15u + 6u * 100000u);
+
+    struct Case {
+        const char* where;
+        std::vector<std::string> args;
+        std::int64_t limit;
+        std::string count_line;
+        const Bytes& full;
+    };
+    const Case cases[] = {
+        {"nothing fits", {"ORIG.BIN", "NEW.BIN"}, 0, "2", worked_patch},
+        {"in the header", {"ORIG.BIN", "NEW.BIN"}, 14, "2", worked_patch},
+        {"in a record head", {"ORIG.BIN", "NEW.BIN"}, 18, "2", worked_patch},
+        {"at a new_byte", {"ORIG.BIN", "NEW.BIN"}, 20, "2", worked_patch},
+        {"at the last byte", {"ORIG.BIN", "NEW.BIN"}, 26, "2", worked_patch},
+        {"within the held entries", {"LARGE1", "LARGE2"}, 200000, "186a0", large_patch},
+        {"after the held entries", {"LARGE1", "LARGE2"}, 500003, "186a0", large_patch},
+        {"at the last byte of a large patch", {"LARGE1", "LARGE2"}, 600014, "186a0", large_patch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::remove(path("PATCH.CFG").c_str());
+        const ToolRun result = run(c.args, c.limit);
+        EXPECT_EQ(result.out, c.count_line + "\n" + error_line("Cannot write to patch file!"));
+        EXPECT_EQ(result.status, 255);
+        // What reached the disk stays there: the start of the whole patch.
+        EXPECT_EQ(patch(), Bytes(c.full.begin(), c.full.begin() + c.limit));
+    }
+    // With just enough room, the same runs complete.
+    expect_completed(run({"ORIG.BIN", "NEW.BIN"}, 27), "2");
+    expect_completed(run({"LARGE1", "LARGE2"}, 600015), "186a0");
+}
+
+// However PATCH.CFG and an input are the same file, the input is kept.
+TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputs) {
+    struct Case {
+        const char* how;
+        std::vector<std::string> args;
+        std::function<void(const ToolTest&)> setup;
+    };
+    const auto patch_is_input = [](const ToolTest& t) { t.put("PATCH.CFG", worked_original); };
+    const Case cases[] = {
+        {"named as file 1", {"PATCH.CFG", "NEW.BIN"}, patch_is_input},
+        {"named as file 2", {"NEW.BIN", "PATCH.CFG"}, patch_is_input},
+        {"through a relative path", {"./sub/../PATCH.CFG", "NEW.BIN"}, patch_is_input},
+        {"through an absolute path", {"", "NEW.BIN"}, patch_is_input},
+        {"through a hard link", {"LINK", "NEW.BIN"},
+         [=](const ToolTest& t) {
+             patch_is_input(t);
+             fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK"));
+         }},
+        {"PATCH.CFG a symbolic link to the input", {"ORIG.BIN", "NEW.BIN"},
+         [](const ToolTest& t) {
+             t.put("ORIG.BIN", worked_original);
+             fs::create_symlink("ORIG.BIN", t.path("PATCH.CFG"));
+         }},
+        {"the input a symbolic link to PATCH.CFG", {"LINK", "NEW.BIN"},
+         [=](const ToolTest& t) {
+             patch_is_input(t);
+             fs::create_symlink("PATCH.CFG", t.path("LINK"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        fresh_dir();
+        fs::create_directory(path("sub"));
+        put("NEW.BIN", worked_new);
+        c.setup(*this);
+        std::vector<std::string> args = c.args;
+        if (args[0].empty())
+            args[0] = path("PATCH.CFG");
+        const ToolRun result = run(args);
+        EXPECT_EQ(result.out, cannot_save);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(patch(), worked_original);
+        EXPECT_EQ(read_file(path("NEW.BIN")), worked_new);
+    }
+}
+
+TEST_F(ToolTest, AReadOnlyPatchFileCannotBeSaved) {
+    if (running_as_root())
+        GTEST_SKIP() << "a read-only mode does not stop root";
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    put("PATCH.CFG", earlier_patch);
+    fs::permissions(path("PATCH.CFG"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const ToolRun result = run({"ORIG.BIN", "NEW.BIN"});
+    EXPECT_EQ(result.out, cannot_save);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(patch(), earlier_patch);
+}
+
+TEST_F(ToolTest, ADirectoryIsNoInput) {
+    fs::create_directory(path("DIR"));
+    put("ORIG.BIN", worked_original);
+    EXPECT_EQ(run({"DIR", "ORIG.BIN"}).out, error_line("Cannot open file 1"));
+    const ToolRun second = run({"ORIG.BIN", "DIR"});
+    EXPECT_EQ(second.out, error_line("Cannot open file 2"));
+    EXPECT_EQ(second.status, 255);
+    EXPECT_FALSE(patch_exists());
+}
+
+// Sparse files: the sizes cost no disk.
+TEST_F(ToolTest, SizesAreComparedInAllTheirBits) {
+    const std::uint64_t four_gib = std::uint64_t{1} << 32;
+    put("BIG", {});
+    fs::resize_file(path("BIG"), four_gib + 1);
+    put("ONE", {0x00});
+    put("PATCH.CFG", earlier_patch);
+    const ToolRun result = run({"BIG", "ONE"});
+    EXPECT_EQ(result.out, error_line("File MUST be the same size!"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(patch(), earlier_patch);
+}
+
+TEST_F(ToolTest, InputsBeyondWhatOffsetsCanAddressAreRefused) {
+    const std::uint64_t limit = std::uint64_t{1} << 31;
+    put("A", {});
+    put("B", {});
+    fs::resize_file(path("A"), limit + 1);
+    fs::resize_file(path("B"), limit + 1);
+    put("PATCH.CFG", earlier_patch);
+    const ToolRun result = run({"A", "B"});
+    EXPECT_EQ(result.out, error_line("File too large, 2147483648 bytes at most!"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(patch(), earlier_patch);
+}
+
+TEST_F(ToolTest, TheLargestAddressableInputsWork) {
+    const std::uint64_t size = std::uint64_t{1} << 31;
+    put("A", {});
+    fs::resize_file(path("A"), size);
+    // B differs from A at its first and its last byte.
+    put("B", {0x01});
+    fs::resize_file(path("B"), size - 1);
+    {
+        std::FILE* b = std::fopen(path("B").c_str(), "ab");
+        ASSERT_NE(b, nullptr);
+        std::fputc(0x02, b);
+        std::fclose(b);
+    }
+    expect_completed(run({"A", "B"}), "2");
+    Bytes expected = header("A", 2);
+    for (unsigned char byte : {0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x02})
+        expected.push_back(byte);
+    EXPECT_EQ(patch(), expected);
+}
+
+TEST_F(ToolTest, ADeviceWithoutEndGivesABoundedScan) {
+    if (!fs::exists("/dev/zero"))
+        GTEST_SKIP() << "no /dev/zero here";
+    expect_completed(run({"/dev/zero", "/dev/zero"}), "0");
+    EXPECT_EQ(patch(), header("/dev/zero", 0));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// A test-only reader of PATCH.CFG, written from the file layout alone, and
+// a plain byte-at-a-time reference scan to check the real one against.
+#ifndef BRENVOLD_PATCH_READER_H
+#define BRENVOLD_PATCH_READER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+struct Entry {
+    std::uint32_t offset;
+    unsigned char new_byte;
+    bool operator==(const Entry& other) const {
+        return offset == other.offset && new_byte == other.new_byte;
+    }
+};
+
+struct ParsedPatch {
+    bool well_formed = false;  // 15 bytes and whole entries, each with run_length 1
+    std::string file_name;     // up to the first zero byte
+    std::uint16_t record_count = 0;
+    std::vector<Entry> entries;
+};
+
+inline ParsedPatch parse_patch(const Bytes& file) {
+    ParsedPatch patch;
+    if (file.size() < 15 || (file.size() - 15) % 6 != 0)
+        return patch;
+    for (std::size_t i = 0; i < 13 && file[i] != 0; ++i)
+        patch.file_name += static_cast<char>(file[i]);
+    patch.record_count = static_cast<std::uint16_t>(file[13] | (file[14] << 8));
+    patch.well_formed = true;
+    for (std::size_t at = 15; at < file.size(); at += 6) {
+        const std::uint32_t offset = std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
+                                     std::uint32_t{file[at + 2]} << 16 | std::uint32_t{file[at + 3]} << 24;
+        if (file[at + 4] != 1)
+            patch.well_formed = false;
+        patch.entries.push_back({offset, file[at + 5]});
+    }
+    return patch;
+}
+
+// Applies the entries to `target`; false when one lies beyond its end.
+inline bool apply_patch(const ParsedPatch& patch, Bytes& target) {
+    for (const Entry& entry : patch.entries) {
+        if (entry.offset >= target.size())
+            return false;
+        target[entry.offset] = entry.new_byte;
+    }
+    return true;
+}
+
+inline std::vector<Entry> reference_differences(const Bytes& original, const Bytes& modified) {
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < original.size(); ++i)
+        if (original[i] != modified[i])
+            entries.push_back({static_cast<std::uint32_t>(i), modified[i]});
+    return entries;
+}
+
+#endif
