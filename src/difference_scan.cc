@@ -6,10 +6,14 @@
 
 namespace {
 
-// memcmp, which the C library vectorises, rules out equal sub-blocks;
-// only a sub-block that differs is looked at a word and then a byte at a
-// time.
+// memcmp, which the C library vectorises, rules out equal sub-blocks; only
+// a sub-block that differs is looked at more closely.
 constexpr std::size_t sub_block_size = 4096;
+
+static_assert(block_size % piece_size == 0 && piece_size % sub_block_size == 0,
+              "a piece is whole sub-blocks, a block whole pieces");
+static_assert(sizeof(Scan::entries) >= sub_block_size * entry_size,
+              "the entry buffer takes a whole sub-block's entries");
 
 std::uint64_t load_word(const unsigned char* bytes) {
     std::uint64_t word;
@@ -17,69 +21,98 @@ std::uint64_t load_word(const unsigned char* bytes) {
     return word;
 }
 
-// Calls on_difference(position, new_byte) for each differing byte of a
-// sub-block, in order; stops early when it returns false.
-template <class OnDifference>
-bool scan_sub_block(const unsigned char* a, const unsigned char* b, std::size_t size,
-                    std::uint64_t position, OnDifference& on_difference) {
+// Calls on_byte(position, new_byte) for each differing byte, in order,
+// skipping 32 equal bytes at a time.
+template <class OnByte>
+void each_difference(const unsigned char* a, const unsigned char* b, std::size_t size,
+                     std::uint64_t position, OnByte on_byte) {
     std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        if (load_word(a + i) == load_word(b + i))
+    for (; i + 32 <= size; i += 32) {
+        const std::uint64_t differing =
+            (load_word(a + i) ^ load_word(b + i)) | (load_word(a + i + 8) ^ load_word(b + i + 8)) |
+            (load_word(a + i + 16) ^ load_word(b + i + 16)) | (load_word(a + i + 24) ^ load_word(b + i + 24));
+        if (differing == 0)
             continue;
-        for (std::size_t k = i; k < i + 8; ++k)
-            if (a[k] != b[k] && !on_difference(position + k, b[k]))
-                return false;
+        for (std::size_t k = i; k < i + 32; ++k)
+            if (a[k] != b[k])
+                on_byte(position + k, b[k]);
     }
     for (; i < size; ++i)
-        if (a[i] != b[i] && !on_difference(position + i, b[i]))
-            return false;
-    return true;
+        if (a[i] != b[i])
+            on_byte(position + i, b[i]);
 }
 
-// Reads both inputs from `from` to the measured size and reports every
-// difference to on_difference, which returns false when it cannot go on
-// (its write failed).
-template <class OnDifference>
-ScanError scan_inputs(Scan& scan, std::uint64_t from, OnDifference on_difference) {
+// The number of differing bytes, eight at a time: each byte of the XOR
+// that is not zero leaves its top bit set, and the multiplication adds
+// those bits up in the top byte.
+std::uint32_t count_differing_bytes(const unsigned char* a, const unsigned char* b, std::size_t size) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    std::uint32_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const std::uint64_t x = load_word(a + i) ^ load_word(b + i);
+        const std::uint64_t top_bits = (((x & low7) + low7) | x) & ~low7;
+        count += static_cast<std::uint32_t>(((top_bits >> 7) * ones) >> 56);
+    }
+    for (; i < size; ++i)
+        count += a[i] != b[i];
+    return count;
+}
+
+// Reads both inputs from `from` to the measured size and hands every
+// sub-block that differs to on_sub_block(a, b, size, position), which
+// returns false when its write failed.
+template <class OnSubBlock>
+ScanError scan_inputs(Scan& scan, std::uint64_t from, OnSubBlock on_sub_block) {
     if (!seek_to(scan.original, from))
         return ScanError::read_original;
     if (!seek_to(scan.modified, from))
         return ScanError::read_new;
-    for (std::uint64_t position = from; position < scan.size;) {
+    for (std::uint64_t position = from; position < scan.size; position += block_size) {
         const std::uint64_t left = scan.size - position;
         const std::size_t size = left < block_size ? static_cast<std::size_t>(left) : block_size;
         if (std::fread(scan.original_block, 1, size, scan.original) != size)
             return ScanError::read_original;
-        if (std::fread(scan.modified_block, 1, size, scan.modified) != size)
-            return ScanError::read_new;
-        for (std::size_t sub = 0; sub < size; sub += sub_block_size) {
-            const std::size_t length = size - sub < sub_block_size ? size - sub : sub_block_size;
-            const unsigned char* a = scan.original_block + sub;
-            const unsigned char* b = scan.modified_block + sub;
-            if (std::memcmp(a, b, length) != 0 &&
-                !scan_sub_block(a, b, length, position + sub, on_difference))
-                return ScanError::write_patch;
+        for (std::size_t piece = 0; piece < size; piece += piece_size) {
+            const std::size_t piece_end = size - piece < piece_size ? size : piece + piece_size;
+            if (std::fread(scan.modified_block + piece, 1, piece_end - piece, scan.modified) != piece_end - piece)
+                return ScanError::read_new;
+            for (std::size_t sub = piece; sub < piece_end; sub += sub_block_size) {
+                const std::size_t length = piece_end - sub < sub_block_size ? piece_end - sub : sub_block_size;
+                const unsigned char* a = scan.original_block + sub;
+                const unsigned char* b = scan.modified_block + sub;
+                if (std::memcmp(a, b, length) != 0 && !on_sub_block(a, b, length, position + sub))
+                    return ScanError::write_patch;
+            }
         }
-        position += size;
     }
     return ScanError::none;
+}
+
+std::uint32_t held_count(const Scan& scan) {
+    return scan.count < held_entries ? scan.count : static_cast<std::uint32_t>(held_entries);
 }
 
 }  // namespace
 
 ScanError count_differences(Scan& scan, std::uint32_t& count) {
     scan.count = 0;
-    scan.held = 0;
     scan.resume = 0;
-    const ScanError error = scan_inputs(scan, 0, [&scan](std::uint64_t position, unsigned char new_byte) {
-        if (scan.held < held_entries) {
-            encode_entry(static_cast<std::uint32_t>(position), new_byte,
-                         scan.entries + std::size_t{scan.held} * entry_size);
-            ++scan.held;
-        } else if (scan.count == held_entries) {
-            scan.resume = position;
+    const ScanError error = scan_inputs(scan, 0, [&scan](const unsigned char* a, const unsigned char* b,
+                                                        std::size_t size, std::uint64_t position) {
+        if (scan.count > held_entries) {
+            // The held entries are full and the resume position is known.
+            scan.count += count_differing_bytes(a, b, size);
+            return true;
         }
-        ++scan.count;
+        each_difference(a, b, size, position, [&scan](std::uint64_t at, unsigned char new_byte) {
+            if (scan.count < held_entries)
+                encode_entry(static_cast<std::uint32_t>(at), new_byte, scan.entries + scan.count * entry_size);
+            else if (scan.count == held_entries)
+                scan.resume = at;
+            ++scan.count;
+        });
         return true;
     });
     count = scan.count;
@@ -87,23 +120,28 @@ ScanError count_differences(Scan& scan, std::uint32_t& count) {
 }
 
 ScanError emit_differences(Scan& scan, std::FILE* patch) {
-    if (!write_bytes(patch, scan.entries, std::size_t{scan.held} * entry_size))
+    const std::uint32_t held = held_count(scan);
+    if (!write_bytes(patch, scan.entries, held * entry_size))
         return ScanError::write_patch;
-    if (scan.held == scan.count)
+    if (held == scan.count)
         return ScanError::none;
 
     // The rest is read again; `entries` now serves as the output buffer.
-    std::uint32_t emitted = scan.held;
+    std::uint32_t emitted = held;
     std::size_t pending = 0;
-    const ScanError error = scan_inputs(scan, scan.resume, [&](std::uint64_t position, unsigned char new_byte) {
-        encode_entry(static_cast<std::uint32_t>(position), new_byte, scan.entries + pending);
-        pending += entry_size;
-        ++emitted;
-        if (pending < sizeof scan.entries)
-            return true;
-        const bool written = write_bytes(patch, scan.entries, pending);
-        pending = 0;
-        return written;
+    const ScanError error = scan_inputs(scan, scan.resume, [&](const unsigned char* a, const unsigned char* b,
+                                                              std::size_t size, std::uint64_t position) {
+        if (pending + size * entry_size > sizeof scan.entries) {
+            if (!write_bytes(patch, scan.entries, pending))
+                return false;
+            pending = 0;
+        }
+        each_difference(a, b, size, position, [&](std::uint64_t at, unsigned char new_byte) {
+            encode_entry(static_cast<std::uint32_t>(at), new_byte, scan.entries + pending);
+            pending += entry_size;
+            ++emitted;
+        });
+        return true;
     });
     if (error != ScanError::none)
         return error;

@@ -17,7 +17,11 @@
 
 #include "patch_file.h"
 
-constexpr std::size_t block_size = 512 * 1024;  // read from each input at a time
+// Each input is read a block at a time, so that a disk is not sent back and
+// forth between the two files; the new file's block comes in pieces that
+// are compared while they are still in the cache.
+constexpr std::size_t block_size = 512 * 1024;
+constexpr std::size_t piece_size = 64 * 1024;
 constexpr std::size_t held_entries = 65536;
 
 enum class ScanError {
@@ -35,10 +39,10 @@ struct Scan {
     std::FILE* modified;
     std::uint64_t size;  // measured before the scan; both passes cover exactly this
 
-    // Left by count_differences for emit_differences.
+    // Left by count_differences for emit_differences: the count, and the
+    // entries of the first min(count, held_entries) differences.
     std::uint32_t count;
-    std::uint32_t held;      // entries held in `entries`, from offset 0 on
-    std::uint64_t resume;    // the first differing position not held, if any
+    std::uint64_t resume;  // the first differing position not held, if any
 
     unsigned char original_block[block_size];
     unsigned char modified_block[block_size];
