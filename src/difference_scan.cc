@@ -76,12 +76,12 @@ ScanError scan_inputs(Scan& scan, std::uint64_t from, OnSubBlock on_sub_block) {
             return ScanError::read_original;
         for (std::size_t piece = 0; piece < size; piece += piece_size) {
             const std::size_t piece_end = size - piece < piece_size ? size : piece + piece_size;
-            if (std::fread(scan.modified_block + piece, 1, piece_end - piece, scan.modified) != piece_end - piece)
+            if (std::fread(scan.modified_piece, 1, piece_end - piece, scan.modified) != piece_end - piece)
                 return ScanError::read_new;
             for (std::size_t sub = piece; sub < piece_end; sub += sub_block_size) {
                 const std::size_t length = piece_end - sub < sub_block_size ? piece_end - sub : sub_block_size;
                 const unsigned char* a = scan.original_block + sub;
-                const unsigned char* b = scan.modified_block + sub;
+                const unsigned char* b = scan.modified_piece + (sub - piece);
                 if (std::memcmp(a, b, length) != 0 && !on_sub_block(a, b, length, position + sub))
                     return ScanError::write_patch;
             }

@@ -18,8 +18,8 @@
 #include "patch_file.h"
 
 // Each input is read a block at a time, so that a disk is not sent back and
-// forth between the two files; the new file's block comes in pieces that
-// are compared while they are still in the cache.
+// forth between the two files; the new file's block comes in pieces, each
+// into the same small buffer, compared while they are still in the cache.
 constexpr std::size_t block_size = 512 * 1024;
 constexpr std::size_t piece_size = 64 * 1024;
 constexpr std::size_t held_entries = 65536;
@@ -45,7 +45,7 @@ struct Scan {
     std::uint64_t resume;  // the first differing position not held, if any
 
     unsigned char original_block[block_size];
-    unsigned char modified_block[block_size];
+    unsigned char modified_piece[piece_size];
     unsigned char entries[held_entries * entry_size];
 };
 
