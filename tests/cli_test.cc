@@ -103,6 +103,9 @@ TEST_F(ToolTest, EachWayOutPrintsItsMessageAndStatus) {
          Patch::earlier},
         {"new file missing", {"ORIG.BIN", "MISSING2"}, with_earlier, error_line("Cannot open file 2"), 255,
          Patch::earlier},
+        // A C runtime that expanded wildcards would find ORIG.BIN here.
+        {"a wildcard is taken as a name", {"*.BIN", "NEW.BIN"}, with_earlier, error_line("Cannot open file 1"), 255,
+         Patch::earlier},
         {"sizes differ by one byte", {"ORIG.BIN", "LONGER.BIN"},
          [with_earlier](const ToolTest& t) {
              with_earlier(t);
