@@ -9,8 +9,19 @@
 
 bool identify_file(std::FILE* file, FileIdentity& identity) {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    // A device such as NUL, or a pipe, has no file index. It is no disk
+    // file, so never PATCH.CFG; volume serial numbers are 32-bit, so this
+    // identity matches no disk file's.
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
+        identity.device = ~std::uint64_t{0};
+        identity.file = type;
+        return true;
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+    if (!GetFileInformationByHandle(handle, &info))
         return false;
     identity.device = info.dwVolumeSerialNumber;
     identity.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;

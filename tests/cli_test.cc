@@ -1,6 +1,8 @@
 // End to end: the built brenvold, run in a fresh directory per case, with
 // its exact standard output, exit status, empty standard error and the
 // exact bytes of PATCH.CFG (or its absence, or its earlier contents).
+// Messages are written here as the tool prints them; console_text gives
+// the line ends that arrive on this platform.
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -68,7 +70,7 @@ public:
 
     // A completed run: the count line, the closing line, status 0.
     void expect_completed(const ToolRun& result, const std::string& count_line) const {
-        EXPECT_EQ(result.out, count_line + "\n" + finished);
+        EXPECT_EQ(result.out, console_text(count_line + "\n" + finished));
         EXPECT_EQ(result.status, 0);
     }
 
@@ -101,6 +103,9 @@ TEST_F(ToolTest, EachWayOutPrintsItsMessageAndStatus) {
          Patch::earlier},
         {"new file missing", {"ORIG.BIN", "MISSING2"}, with_earlier, error_line("Cannot open file 2"), 255,
          Patch::earlier},
+        // A C runtime that expanded wildcards would find ORIG.BIN here.
+        {"a wildcard is taken as a name", {"*.BIN", "NEW.BIN"}, with_earlier, error_line("Cannot open file 1"), 255,
+         Patch::earlier},
         {"sizes differ by one byte", {"ORIG.BIN", "LONGER.BIN"},
          [with_earlier](const ToolTest& t) {
              with_earlier(t);
@@ -123,7 +128,7 @@ TEST_F(ToolTest, EachWayOutPrintsItsMessageAndStatus) {
         fresh_dir();
         row.setup(*this);
         const ToolRun result = run(row.args);
-        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.out, console_text(row.out));
         EXPECT_EQ(result.status, row.status);
         switch (row.patch) {
         case Patch::absent:
@@ -197,6 +202,71 @@ TEST_F(ToolTest, ADifferenceAtPositionSeventyThousand) {
     EXPECT_EQ(Bytes(file.begin() + 15, file.end()), expected_entry);
 }
 
+// LF, CR and ^Z, which a text-mode stream would change or stop at, and
+// the bytes 00 and FF: in both inputs, in the offsets, in the new bytes and
+// in the header's count, PATCH.CFG holds them exactly.
+TEST_F(ToolTest, LineEndAndEndOfTextBytesPassUnchanged) {
+    // Both inputs repeat CR LF ^Z 00 FF.
+    const Bytes cycle{0x0D, 0x0A, 0x1A, 0x00, 0xFF};
+    const auto cycled = [&cycle](std::size_t size, std::size_t shift) {
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = cycle[(i + shift) % cycle.size()];
+        return bytes;
+    };
+
+    // Entries at offsets made of those bytes, the last one at the last byte.
+    const Bytes entries[] = {
+        {0x00, 0x00, 0x00, 0x00, 0x01, 0x0A}, {0x0A, 0x00, 0x00, 0x00, 0x01, 0x1A},
+        {0x0D, 0x00, 0x00, 0x00, 0x01, 0x0D}, {0x1A, 0x00, 0x00, 0x00, 0x01, 0x00},
+        {0xFF, 0x00, 0x00, 0x00, 0x01, 0xFF}, {0x0D, 0x0A, 0x00, 0x00, 0x01, 0x0D},
+        {0x0A, 0x0D, 0x00, 0x00, 0x01, 0x0A}, {0xFF, 0x1A, 0x00, 0x00, 0x01, 0x0D},
+        {0x1A, 0xFF, 0x00, 0x00, 0x01, 0x1A}, {0x1A, 0x0D, 0x0A, 0x00, 0x01, 0x00},
+    };
+    const Bytes sparse_original = cycled(0x0A0D1A + 1, 0);
+    Bytes sparse_modified = sparse_original;
+    Bytes sparse_patch = header("ORIG", 10);  // a record_count of 0A 00
+    for (const Bytes& entry : entries) {
+        const std::size_t at = entry[0] | entry[1] << 8 | entry[2] << 16;
+        ASSERT_NE(sparse_original[at], entry[5]);
+        sparse_modified[at] = entry[5];
+        sparse_patch.insert(sparse_patch.end(), entry.begin(), entry.end());
+    }
+
+    // 0x0D0A differences, every byte: a record_count of 0A 0D.
+    const Bytes dense_original = cycled(0x0D0A, 0), dense_modified = cycled(0x0D0A, 1);
+    Bytes dense_patch = header("ORIG", 0x0D0A);
+    for (const Entry& entry : reference_differences(dense_original, dense_modified)) {
+        unsigned char bytes[6];
+        for (int k = 0; k < 4; ++k)
+            bytes[k] = static_cast<unsigned char>(entry.offset >> (8 * k));
+        bytes[4] = 0x01;
+        bytes[5] = entry.new_byte;
+        dense_patch.insert(dense_patch.end(), bytes, bytes + 6);
+    }
+
+    struct Case {
+        const char* what;
+        const Bytes& original;
+        const Bytes& modified;
+        std::string count_line;
+        const Bytes& patch;
+    };
+    const Case cases[] = {
+        {"offsets made of those bytes", sparse_original, sparse_modified, "a", sparse_patch},
+        {"a count of 0x0D0A", dense_original, dense_modified, "d0a", dense_patch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("ORIG", c.original);
+        put("NEW", c.modified);
+        expect_completed(run({"ORIG", "NEW"}), c.count_line);
+        EXPECT_TRUE(patch() == c.patch);
+        EXPECT_TRUE(read_file(path("ORIG")) == c.original);
+        EXPECT_TRUE(read_file(path("NEW")) == c.modified);
+    }
+}
+
 TEST_F(ToolTest, TheFirstArgumentFillsTheNameField) {
     fs::create_directories(path("sub/dir"));
     struct Case {
@@ -256,6 +326,8 @@ TEST_F(ToolTest, RoundTripOverRandomPairs) {
 // A full disk at each kind of write: the header, a record head, a new_byte,
 // the final flush, and the middle of a large patch.
 TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
+    if (!can_limit_file_size())
+        GTEST_SKIP() << "no file size limit to stand in for a full disk";
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     Bytes large_original(400000, 0x00), large_new(400000, 0x00);
@@ -288,7 +360,7 @@ TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
         SCOPED_TRACE(c.where);
         std::remove(path("PATCH.CFG").c_str());
         const ToolRun result = run(c.args, c.limit);
-        EXPECT_EQ(result.out, c.count_line + "\n" + error_line("Cannot write to patch file!"));
+        EXPECT_EQ(result.out, console_text(c.count_line + "\n" + error_line("Cannot write to patch file!")));
         EXPECT_EQ(result.status, 255);
         // What reached the disk stays there: the start of the whole patch.
         EXPECT_EQ(patch(), Bytes(c.full.begin(), c.full.begin() + c.limit));
@@ -299,60 +371,74 @@ TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
 }
 
 // However PATCH.CFG and an input are the same file, the input is kept.
+struct SameFileCase {
+    const char* how;
+    std::vector<std::string> args;  // an empty first one: PATCH.CFG's absolute path
+    std::function<void(const ToolTest&)> setup;
+};
+
+void expect_each_refused(ToolTest& t, const std::vector<SameFileCase>& cases) {
+    for (const SameFileCase& c : cases) {
+        SCOPED_TRACE(c.how);
+        t.fresh_dir();
+        fs::create_directory(t.path("sub"));
+        t.put("NEW.BIN", worked_new);
+        c.setup(t);
+        std::vector<std::string> args = c.args;
+        if (args[0].empty())
+            args[0] = t.path("PATCH.CFG");
+        const ToolRun result = t.run(args);
+        EXPECT_EQ(result.out, console_text(cannot_save));
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(t.patch(), worked_original);
+        EXPECT_EQ(read_file(t.path("NEW.BIN")), worked_new);
+    }
+}
+
+void patch_is_input(const ToolTest& t) {
+    t.put("PATCH.CFG", worked_original);
+}
+
 TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputs) {
-    struct Case {
-        const char* how;
-        std::vector<std::string> args;
-        std::function<void(const ToolTest&)> setup;
-    };
-    const auto patch_is_input = [](const ToolTest& t) { t.put("PATCH.CFG", worked_original); };
-    const Case cases[] = {
+    expect_each_refused(*this, {
         {"named as file 1", {"PATCH.CFG", "NEW.BIN"}, patch_is_input},
         {"named as file 2", {"NEW.BIN", "PATCH.CFG"}, patch_is_input},
         {"through a relative path", {"./sub/../PATCH.CFG", "NEW.BIN"}, patch_is_input},
         {"through an absolute path", {"", "NEW.BIN"}, patch_is_input},
         {"through a hard link", {"LINK", "NEW.BIN"},
-         [=](const ToolTest& t) {
+         [](const ToolTest& t) {
              patch_is_input(t);
              fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK"));
          }},
+    });
+}
+
+TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
+    if (!make_symlink("NEW.BIN", path("PROBE")))
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    expect_each_refused(*this, {
         {"PATCH.CFG a symbolic link to the input", {"ORIG.BIN", "NEW.BIN"},
          [](const ToolTest& t) {
              t.put("ORIG.BIN", worked_original);
-             fs::create_symlink("ORIG.BIN", t.path("PATCH.CFG"));
+             ASSERT_TRUE(make_symlink("ORIG.BIN", t.path("PATCH.CFG")));
          }},
         {"the input a symbolic link to PATCH.CFG", {"LINK", "NEW.BIN"},
-         [=](const ToolTest& t) {
+         [](const ToolTest& t) {
              patch_is_input(t);
-             fs::create_symlink("PATCH.CFG", t.path("LINK"));
+             ASSERT_TRUE(make_symlink("PATCH.CFG", t.path("LINK")));
          }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.how);
-        fresh_dir();
-        fs::create_directory(path("sub"));
-        put("NEW.BIN", worked_new);
-        c.setup(*this);
-        std::vector<std::string> args = c.args;
-        if (args[0].empty())
-            args[0] = path("PATCH.CFG");
-        const ToolRun result = run(args);
-        EXPECT_EQ(result.out, cannot_save);
-        EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(patch(), worked_original);
-        EXPECT_EQ(read_file(path("NEW.BIN")), worked_new);
-    }
+    });
 }
 
 TEST_F(ToolTest, AReadOnlyPatchFileCannotBeSaved) {
-    if (running_as_root())
-        GTEST_SKIP() << "a read-only mode does not stop root";
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     put("PATCH.CFG", earlier_patch);
     fs::permissions(path("PATCH.CFG"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (is_writable(path("PATCH.CFG")))
+        GTEST_SKIP() << "a read-only mode does not stop this user (root)";
     const ToolRun result = run({"ORIG.BIN", "NEW.BIN"});
-    EXPECT_EQ(result.out, cannot_save);
+    EXPECT_EQ(result.out, console_text(cannot_save));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(patch(), earlier_patch);
 }
@@ -360,9 +446,9 @@ TEST_F(ToolTest, AReadOnlyPatchFileCannotBeSaved) {
 TEST_F(ToolTest, ADirectoryIsNoInput) {
     fs::create_directory(path("DIR"));
     put("ORIG.BIN", worked_original);
-    EXPECT_EQ(run({"DIR", "ORIG.BIN"}).out, error_line("Cannot open file 1"));
+    EXPECT_EQ(run({"DIR", "ORIG.BIN"}).out, console_text(error_line("Cannot open file 1")));
     const ToolRun second = run({"ORIG.BIN", "DIR"});
-    EXPECT_EQ(second.out, error_line("Cannot open file 2"));
+    EXPECT_EQ(second.out, console_text(error_line("Cannot open file 2")));
     EXPECT_EQ(second.status, 255);
     EXPECT_FALSE(patch_exists());
 }
@@ -375,7 +461,7 @@ TEST_F(ToolTest, SizesAreComparedInAllTheirBits) {
     put("ONE", {0x00});
     put("PATCH.CFG", earlier_patch);
     const ToolRun result = run({"BIG", "ONE"});
-    EXPECT_EQ(result.out, error_line("File MUST be the same size!"));
+    EXPECT_EQ(result.out, console_text(error_line("File MUST be the same size!")));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(patch(), earlier_patch);
 }
@@ -388,7 +474,7 @@ TEST_F(ToolTest, InputsBeyondWhatOffsetsCanAddressAreRefused) {
     fs::resize_file(path("B"), limit + 1);
     put("PATCH.CFG", earlier_patch);
     const ToolRun result = run({"A", "B"});
-    EXPECT_EQ(result.out, error_line("File too large, 2147483648 bytes at most!"));
+    EXPECT_EQ(result.out, console_text(error_line("File too large, 2147483648 bytes at most!")));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(patch(), earlier_patch);
 }
@@ -411,6 +497,11 @@ TEST_F(ToolTest, TheLargestAddressableInputsWork) {
     for (unsigned char byte : {0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x02})
         expected.push_back(byte);
     EXPECT_EQ(patch(), expected);
+}
+
+TEST_F(ToolTest, TheNullDeviceIsAnEmptyInput) {
+    expect_completed(run({null_device(), null_device()}), "0");
+    EXPECT_EQ(patch(), header(null_device(), 0));
 }
 
 TEST_F(ToolTest, ADeviceWithoutEndGivesABoundedScan) {

@@ -232,7 +232,12 @@ std::FILE* open_failing(FailingInput& input) {
     return fopencookie(&input, "rb", cookie_io_functions_t{failing_read, nullptr, failing_seek, nullptr});
 }
 
+#endif
+
 TEST(DifferenceScan, AReadErrorEndsEitherPassAndNamesTheInput) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "needs glibc's fopencookie to make a failing input";
+#else
     const std::size_t size = 2 * block_size + 10;
     const Bytes original(size, 0x00);
     // Many differences, so that the emitting pass reads the inputs again.
@@ -261,8 +266,7 @@ TEST(DifferenceScan, AReadErrorEndsEitherPassAndNamesTheInput) {
         std::fclose(fa);
         std::fclose(fb);
     }
-}
-
 #endif
+}
 
 }  // namespace

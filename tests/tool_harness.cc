@@ -5,20 +5,17 @@
 #include <fstream>
 #include <iterator>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
-
-std::string make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "brenvold-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        return {};
-    return pattern;
-}
 
 void remove_tree(const std::string& path) {
     std::error_code ignored;
@@ -40,6 +37,167 @@ Bytes read_file(const std::string& path) {
 bool file_exists(const std::string& path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(path, ignored));
+}
+
+bool is_writable(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
+#if defined(_WIN32)
+
+std::string make_temp_dir() {
+    // No mkdtemp here: take the first fresh name that can be created.
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    if (error)
+        return {};
+    static unsigned next = 0;
+    const std::string prefix = "brenvold-test-" + std::to_string(GetCurrentProcessId()) + "-";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const fs::path dir = base / (prefix + std::to_string(next++));
+        if (fs::create_directory(dir, error))
+            return dir.string();
+    }
+    return {};
+}
+
+bool make_symlink(const std::string& target, const std::string& link) {
+    // The flag lets Windows 10 in developer mode make links without the
+    // privilege. Wine reports success but makes nothing, hence the check.
+    constexpr DWORD allow_unprivileged_create = 0x2;
+    return CreateSymbolicLinkA(link.c_str(), target.c_str(), allow_unprivileged_create) &&
+           GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+const char* null_device() {
+    return "NUL";
+}
+
+std::string console_text(const std::string& text) {
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+bool can_limit_file_size() {
+    return false;
+}
+
+namespace {
+
+// Quotes `word` so that the C runtime's command-line parsing gives it to
+// the child unchanged.
+std::string quoted(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos)
+        return word;
+    std::string text = "\"";
+    std::size_t backslashes = 0;
+    for (char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count as such only before a quote.
+        text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(2 * backslashes, '\\');
+    return text + "\"";
+}
+
+std::string drain(HANDLE pipe) {
+    std::string text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        text.append(chunk, got);
+    CloseHandle(pipe);
+    return text;
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
+                 std::int64_t file_size_limit) {
+    ToolRun run;
+    if (file_size_limit != no_size_limit)
+        return run;
+    const std::string exe = BRENVOLD_EXE;
+    std::string command = quoted(exe);
+    for (const std::string& arg : args)
+        command += " " + quoted(arg);
+
+    // The raw bytes of both streams, through pipes, so that the test sees
+    // the line ends exactly as the tool's C runtime wrote them.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_read, out_write, err_read, err_write;
+    if (!CreatePipe(&out_read, &out_write, &inheritable, 0))
+        return run;
+    if (!CreatePipe(&err_read, &err_write, &inheritable, 0)) {
+        CloseHandle(out_read);
+        CloseHandle(out_write);
+        return run;
+    }
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        dir.c_str(), &startup, &process);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    run.out = drain(out_read);
+    run.err = drain(err_read);
+    if (!started)
+        return run;
+    DWORD code = 0;
+    if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(process.hProcess, &code))
+        run.status = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return run;
+}
+
+#else
+
+std::string make_temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "brenvold-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return pattern;
+}
+
+bool make_symlink(const std::string& target, const std::string& link) {
+    std::error_code error;
+    fs::create_symlink(target, link, error);
+    return !error;
+}
+
+const char* null_device() {
+    return "/dev/null";
+}
+
+std::string console_text(const std::string& text) {
+    return text;
+}
+
+bool can_limit_file_size() {
+    return true;
 }
 
 namespace {
@@ -95,6 +253,4 @@ ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
     return run;
 }
 
-bool running_as_root() {
-    return geteuid() == 0;
-}
+#endif

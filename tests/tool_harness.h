@@ -1,5 +1,6 @@
 // Test helpers: fresh directories, whole-file reads and writes, and a run
-// of the built brenvold executable with its output captured.
+// of the built brenvold executable with its output captured. Whatever
+// differs between POSIX systems and Windows is kept in tool_harness.cc.
 #ifndef BRENVOLD_TOOL_HARNESS_H
 #define BRENVOLD_TOOL_HARNESS_H
 
@@ -16,6 +17,19 @@ void write_file(const std::string& path, const Bytes& bytes);
 // Empty when the file is missing; see file_exists.
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Whether this process may open `path` for writing: a read-only mode
+// does not stop root, nor wine run by root.
+bool is_writable(const std::string& path);
+// False when symbolic links cannot be made here (on Windows they need a
+// privilege or developer mode; wine has none).
+bool make_symlink(const std::string& target, const std::string& link);
+
+// "/dev/null", or "NUL" on Windows.
+const char* null_device();
+
+// What standard output carries for `text`: it is a text stream, so on
+// Windows every "\n" arrives as CR LF.
+std::string console_text(const std::string& text);
 
 struct ToolRun {
     int status = -1;
@@ -25,11 +39,13 @@ struct ToolRun {
 
 constexpr std::int64_t no_size_limit = -1;
 
+// Whether run_tool can impose a file size limit; Windows has no such
+// per-process limit, and a run asked for one there fails with status -1.
+bool can_limit_file_size();
+
 // Runs brenvold with `args` in directory `dir`. With a size limit, the tool
 // cannot make any file longer than that many bytes, as on a full disk.
 ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
                  std::int64_t file_size_limit = no_size_limit);
-
-bool running_as_root();
 
 #endif
