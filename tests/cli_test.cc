@@ -3,11 +3,20 @@
 // exact bytes of PATCH.CFG (or its absence, or its earlier contents).
 // Messages are written here as the tool prints them; console_text gives
 // the line ends that arrive on this platform.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -503,6 +512,43 @@ TEST_F(ToolTest, TheNullDeviceIsAnEmptyInput) {
     expect_completed(run({null_device(), null_device()}), "0");
     EXPECT_EQ(patch(), header(null_device(), 0));
 }
+
+// A PATCH.CFG that is no regular file is written to, not cut: there is
+// nothing to cut, and failing there would refuse a usable patch file.
+TEST_F(ToolTest, APatchFileThatIsADeviceIsWrittenNotCut) {
+    if (!make_symlink(null_device(), path("PATCH.CFG")))
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    expect_completed(run({"ORIG.BIN", "NEW.BIN"}), "2");
+    EXPECT_TRUE(fs::is_character_file(null_device()));
+}
+
+#if !defined(_WIN32)
+// A pipe has no size to measure: the run stops before PATCH.CFG is made.
+TEST_F(ToolTest, AnInputWithoutASizeCannotBeRead) {
+    ASSERT_EQ(mkfifo(path("FIFO").c_str(), 0600), 0);
+    put("ORIG.BIN", worked_original);
+    // The tool's open of the pipe waits for a writer: be one, once it is there.
+    std::atomic<bool> run_over{false};
+    std::thread writer([&] {
+        while (!run_over) {
+            const int fd = open(path("FIFO").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const ToolRun result = run({"FIFO", "ORIG.BIN"});
+    run_over = true;
+    writer.join();
+    EXPECT_EQ(result.out, error_line("Cannot read file 1"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_FALSE(patch_exists());
+}
+#endif
 
 TEST_F(ToolTest, ADeviceWithoutEndGivesABoundedScan) {
     if (!fs::exists("/dev/zero"))
