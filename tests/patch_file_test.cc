@@ -1,7 +1,5 @@
 #include "patch_file.h"
 
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
