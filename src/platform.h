@@ -1,6 +1,8 @@
 // The few file operations that standard C++ cannot do on an open FILE:
 // 64-bit positions, file identity, and opening the patch file without
-// cutting it before we know it is not one of the inputs.
+// cutting it before we know it is not one of the inputs. Each platform
+// has its own file of them (platform_posix.cc, platform_windows.cc),
+// chosen by the build.
 #ifndef BRENVOLD_PLATFORM_H
 #define BRENVOLD_PLATFORM_H
 
@@ -14,7 +16,10 @@ struct FileIdentity {
 
 // False when the platform cannot tell.
 bool identify_file(std::FILE* file, FileIdentity& identity);
-bool is_same_file(const FileIdentity& a, const FileIdentity& b);
+
+inline bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.file == b.file;
+}
 
 bool is_directory(std::FILE* file);
 
