@@ -39,6 +39,8 @@ bool file_exists(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
+#if !defined(BRENVOLD_DOSBOX)
+
 bool is_writable(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr)
@@ -46,6 +48,24 @@ bool is_writable(const std::string& path) {
     std::fclose(file);
     return true;
 }
+
+bool tool_runs_in_dosbox() {
+    return false;
+}
+
+std::string tool_path(const std::string& relative) {
+    return relative;
+}
+
+std::string tool_absolute_path(const std::string& dir, const std::string& relative) {
+    return dir + "/" + relative;
+}
+
+bool tool_can_name(const std::string&) {
+    return true;
+}
+
+#endif
 
 #if defined(_WIN32)
 
@@ -188,6 +208,8 @@ bool make_symlink(const std::string& target, const std::string& link) {
     return !error;
 }
 
+#if !defined(BRENVOLD_DOSBOX)
+
 const char* null_device() {
     return "/dev/null";
 }
@@ -252,5 +274,7 @@ ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
         run.status = WEXITSTATUS(wait_status);
     return run;
 }
+
+#endif  // !BRENVOLD_DOSBOX
 
 #endif
