@@ -1,0 +1,55 @@
+// The program's entry, at offset 100h of its one segment: CS, DS, ES and
+// SS all hold the segment of the program segment prefix, as in a .COM.
+//
+// Until the processor and DOS are known to be good enough, only 8086
+// instructions run here; GCC's 16-bit code needs a 386 and uses 32-bit
+// registers and addresses throughout.
+    .code16
+    .section .startup, "ax"
+    .globl _start
+_start:
+    cld
+    // An 8086 or 80186 sets FLAGS bits 12-15 always, a 286 in real mode
+    // clears them always; a 386 lets bits 12-14 be set.
+    pushf
+    popw %ax
+    andw $0x0FFF, %ax
+    pushw %ax
+    popf
+    pushf
+    popw %ax
+    andw $0xF000, %ax
+    cmpw $0xF000, %ax
+    je too_old
+    movw $0x7000, %ax
+    pushw %ax
+    popf
+    pushf
+    popw %ax
+    testw $0x7000, %ax
+    jz too_old
+    movb $0x30, %ah         // DOS version: AL major, AH minor
+    int $0x21
+    cmpw $0x1E03, %ax       // 3.30, minor in the high byte
+    jae good
+    cmpb $3, %al
+    ja good
+too_old:
+    movw $too_old_message, %dx
+    movb $0x09, %ah
+    int $0x21
+    movw $0x4CFF, %ax
+    int $0x21
+
+good:
+    movl $stack_top, %esp   // GCC addresses the stack through all of ESP
+    movw $__bss_start, %di  // DOS does not clear the BSS
+    movw $__bss_size, %cx
+    xorb %al, %al
+    rep stosb
+    calll dos_start         // 16-bit mode code returns with a 32-bit ret
+
+too_old_message:
+    .ascii "\r\n\tError:BRENVOLD needs a 386 or later and DOS 3.3 or later\r\n$"
+
+    .section .note.GNU-stack, "", @progbits
