@@ -10,7 +10,9 @@
 _start:
     cld
     // An 8086 or 80186 sets FLAGS bits 12-15 always, a 286 in real mode
-    // clears them always; a 386 lets bits 12-14 be set.
+    // clears them always; a 386 lets bits 12-14 be set. The flags as DOS
+    // gave them (interrupts enabled) are restored whatever the result.
+    pushf
     pushf
     popw %ax
     andw $0x0FFF, %ax
@@ -20,20 +22,25 @@ _start:
     popw %ax
     andw $0xF000, %ax
     cmpw $0xF000, %ax
-    je too_old
+    je old_processor
     movw $0x7000, %ax
     pushw %ax
     popf
     pushf
     popw %ax
     testw $0x7000, %ax
-    jz too_old
+    jz old_processor
+    popf
     movb $0x30, %ah         // DOS version: AL major, AH minor
     int $0x21
-    cmpw $0x1E03, %ax       // 3.30, minor in the high byte
-    jae good
     cmpb $3, %al
     ja good
+    jb too_old
+    cmpb $30, %ah
+    jae good
+    jmp too_old
+old_processor:
+    popf
 too_old:
     movw $too_old_message, %dx
     movb $0x09, %ah
