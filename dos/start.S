@@ -49,12 +49,22 @@ too_old:
     int $0x21
 
 good:
+    // A critical error (drive not ready, disk write-protected) fails the
+    // DOS call that met it, which the program then reports, rather than
+    // asking "Abort, Retry, Fail?". DOS restores the vector at the exit.
+    movw $0x2524, %ax
+    movw $critical_error, %dx
+    int $0x21
     movl $stack_top, %esp   // GCC addresses the stack through all of ESP
     movw $__bss_start, %di  // DOS does not clear the BSS
     movw $__bss_size, %cx
     xorb %al, %al
     rep stosb
     calll dos_start         // 16-bit mode code returns with a 32-bit ret
+
+critical_error:
+    movb $3, %al            // fail the call
+    iret
 
 too_old_message:
     .ascii "\r\n\tError:BRENVOLD needs a 386 or later and DOS 3.3 or later\r\n$"
