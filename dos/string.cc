@@ -29,9 +29,20 @@ void* memset(void* to, int byte, size_t size) {
     return to;
 }
 
+// The scan rules out equal stretches with memcmp: those go four bytes at
+// a time.
 int memcmp(const void* a, const void* b, size_t size) {
     auto p = static_cast<const unsigned char*>(a);
     auto q = static_cast<const unsigned char*>(b);
+    for (;; p += 4, q += 4, size -= 4) {
+        unsigned int x, y;
+        if (size < 4)
+            break;
+        __builtin_memcpy(&x, p, 4);
+        __builtin_memcpy(&y, q, 4);
+        if (x != y)
+            break;
+    }
     for (; size > 0; --size, ++p, ++q)
         if (*p != *q)
             return *p < *q ? -1 : 1;
