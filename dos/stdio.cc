@@ -104,11 +104,11 @@ DosStream* free_slot() {
 
 FILE* const stdout = &standard_output;
 
-FILE* dos_open_stream(int handle, const char* name, int for_writing) {
+FILE* dos_open_stream(int handle, const char* name, bool for_writing) {
     DosStream* s = free_slot();
     if (s == nullptr)
         return nullptr;
-    *s = DosStream{true, for_writing != 0, false, false, handle, name, 0, {}};
+    *s = DosStream{true, for_writing, false, false, handle, name, 0, {}};
     return s;
 }
 
@@ -122,7 +122,7 @@ FILE* fopen(const char* name, const char* mode) {
     r.dx = dos_offset(name);
     if (!dos_call(r))
         return nullptr;
-    return dos_open_stream(r.ax, name, 0);
+    return dos_open_stream(r.ax, name, false);
 }
 
 std::size_t fread(void* to, std::size_t size, std::size_t count, FILE* s) {
@@ -157,13 +157,6 @@ std::size_t fwrite(const void* from, std::size_t size, std::size_t count, FILE* 
 }
 
 int fflush(FILE* s) {
-    if (s == nullptr) {
-        int result = fflush(stdout);
-        for (DosStream& file : files)
-            if (file.open && fflush(&file) != 0)
-                result = EOF;
-        return result;
-    }
     if (s->writing && !flush_buffer(*s))
         return EOF;
     return 0;
@@ -178,10 +171,6 @@ int fclose(FILE* s) {
         result = EOF;
     s->open = false;
     return result;
-}
-
-int ferror(FILE* s) {
-    return s->error;
 }
 
 int fileno(FILE* s) {

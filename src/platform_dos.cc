@@ -102,7 +102,7 @@ std::FILE* open_for_writing_uncut(const char* name) {
             return nullptr;
     }
     const std::uint16_t handle = r.ax;
-    std::FILE* file = dos_open_stream(handle, name, 1);
+    std::FILE* file = dos_open_stream(handle, name, true);
     if (file == nullptr) {
         r = DosRegisters{};
         r.ax = 0x3E00;
