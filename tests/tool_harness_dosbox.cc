@@ -99,7 +99,7 @@ bool can_limit_file_size() {
 namespace {
 
 // A crashed DOS program hangs DOSBox, spinning a core, until this ends it;
-// reading two inputs of 2 GiB takes DOSBox about 100 s.
+// reading two inputs of 2 GiB takes DOSBox about 40 s.
 const char* const dosbox_seconds = "300";
 
 const char* const dosbox_config =
