@@ -23,10 +23,13 @@ function(brenvold_dos_program target name)
   target_link_libraries(${target} PRIVATE dos_runtime)
   target_link_options(${target} PRIVATE -Wl,-T,${brenvold_dos_dir}/link.ld -Wl,-Map,$<TARGET_FILE:${target}>.map)
   set_target_properties(${target} PROPERTIES SUFFIX .elf LINK_DEPENDS ${brenvold_dos_dir}/link.ld)
-  add_custom_command(TARGET ${target} POST_BUILD
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${CMAKE_BINARY_DIR}/${name}
+    DEPENDS ${target}
     COMMENT "Writing ${name}"
     VERBATIM)
+  string(MAKE_C_IDENTIFIER ${name} id)
+  add_custom_target(dos_program_${id} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name})
 endfunction()
 
 # brenvold_dos_text(FILE NAME): FILE as DOS text, NAME in the build folder,
@@ -38,6 +41,6 @@ function(brenvold_dos_text file name)
     DEPENDS ${PROJECT_SOURCE_DIR}/${file} ${brenvold_dos_dir}/dos_text.cmake
     COMMENT "Writing ${name}"
     VERBATIM)
-  string(MAKE_C_IDENTIFIER ${name} target)
-  add_custom_target(dos_text_${target} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name})
+  string(MAKE_C_IDENTIFIER ${name} id)
+  add_custom_target(dos_text_${id} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name})
 endfunction()
