@@ -575,13 +575,16 @@ TEST_F(ToolTest, APatchFileLockedByAnotherRunIsLeftAlone) {
 // enough differences to be read twice: each run completes or is refused,
 // and PATCH.CFG is always the whole patch of one that completed.
 TEST_F(ToolTest, ConcurrentRunsLeaveOneWholePatch) {
+    // Long enough to read that the runs overlap: 8 MiB, a difference every
+    // 64 bytes.
     constexpr int runs = 8;
-    const Bytes original = large_original();
+    constexpr std::size_t size = 8u << 20, spacing = 64;
+    const Bytes original(size, 0x00);
     put("A", original);
     std::vector<Bytes> patches;
     for (int k = 0; k < runs; ++k) {
-        Bytes modified = large_new();
-        for (std::size_t i = 2 * static_cast<std::size_t>(k); i < large_size; i += 2 * runs)
+        Bytes modified = original;
+        for (std::size_t i = static_cast<std::size_t>(k); i < size; i += spacing)
             modified[i] = static_cast<unsigned char>(k + 1);
         put("B" + std::to_string(k), modified);
         patches.push_back(expected_patch("A", original, modified));
@@ -605,7 +608,7 @@ TEST_F(ToolTest, ConcurrentRunsLeaveOneWholePatch) {
         for (int k = 0; k < runs; ++k) {
             const ToolRun& result = results[static_cast<std::size_t>(k)];
             if (result.status == 0) {
-                EXPECT_EQ(result.out, "186a0\n" + finished);
+                EXPECT_EQ(result.out, "20000\n" + finished);
                 one_completed_wrote_it = one_completed_wrote_it || left == patches[static_cast<std::size_t>(k)];
             } else {
                 EXPECT_EQ(result.out, cannot_save);
