@@ -55,8 +55,9 @@ Bytes header(const std::string& name, std::uint16_t record_count) {
     return bytes;
 }
 
-// The whole PATCH.CFG for a pair, from the reference scan.
-Bytes expected_patch(const std::string& name, const Bytes& original, const Bytes& modified) {
+// The whole PATCH.CFG for a pair, from the reference scan. (This and the
+// large pair serve tests that need POSIX, hence maybe unused.)
+[[maybe_unused]] Bytes expected_patch(const std::string& name, const Bytes& original, const Bytes& modified) {
     const std::vector<Entry> entries = reference_differences(original, modified);
     Bytes bytes = header(name, static_cast<std::uint16_t>(entries.size()));
     for (const Entry& entry : entries) {
@@ -73,13 +74,13 @@ Bytes expected_patch(const std::string& name, const Bytes& original, const Bytes
 // position differs, 00 against FF, so that inverting a byte of the new file
 // at an even position removes a difference and at an odd one adds one.
 constexpr std::size_t large_size = 200000;
-const std::size_t reread_from = 131072;
+constexpr std::size_t reread_from = 131072;
 
-Bytes large_original() {
+[[maybe_unused]] Bytes large_original() {
     return Bytes(large_size, 0x00);
 }
 
-Bytes large_new() {
+[[maybe_unused]] Bytes large_new() {
     Bytes bytes(large_size, 0x00);
     for (std::size_t i = 0; i < large_size; i += 2)
         bytes[i] = 0xFF;
