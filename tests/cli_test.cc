@@ -711,7 +711,7 @@ TEST_F(ToolTest, APatchFileThatIsADeviceIsWrittenNotCut) {
 TEST_F(ToolTest, AnInputWithoutASizeCannotBeRead) {
     ASSERT_EQ(mkfifo(path("FIFO").c_str(), 0600), 0);
     put("ORIG.BIN", worked_original);
-    // The tool's open of the pipe waits for a writer: be one, once it is there.
+    // With a writer, too, the run stops: be one, should the open wait for it.
     std::atomic<bool> run_over{false};
     std::thread writer([&] {
         while (!run_over) {
