@@ -114,13 +114,13 @@ void check_scan(ScanError error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A lost reader of the messages or a full disk must end in a status
+    // of ours, never in a death by signal.
+    ignore_write_signals();
     if (argc < 3) {
         std::printf("\n\tUsage:BRENVOLD <originalfile> <newfile>\n");
         return 0;
     }
-    // A lost reader of the messages or a full disk must end in a status
-    // of ours, never in a death by signal.
-    ignore_write_signals();
     const char* original_name = argv[1];
     std::FILE* original = open_input(original_name, "Cannot open file 1");
     std::FILE* modified = open_input(argv[2], "Cannot open file 2");
