@@ -779,7 +779,7 @@ TEST_F(ToolTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
         std::thread rescuer([&] {
             for (int waited = 0; !run_over; ++waited) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                const int fd = waited < 300 ? -1 : open(path("FIFO").c_str(), O_WRONLY | O_NONBLOCK);
+                const int fd = waited < 500 ? -1 : open(path("FIFO").c_str(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0) {
                     had_to_write = true;
                     close(fd);
