@@ -56,6 +56,23 @@ bool dos_seek(std::FILE* file, std::uint8_t how, std::uint32_t offset, std::uint
     return true;
 }
 
+bool dos_close(std::uint16_t handle) {
+    DosRegisters r{};
+    r.ax = 0x3E00;
+    r.bx = handle;
+    return dos_call(r);
+}
+
+// Opens for writing, the contents kept, denying every other open while it
+// is open: the lock, which DOS enforces where SHARE is loaded and on
+// network drives.
+bool open_exclusive(const char* name, DosRegisters& r) {
+    r = DosRegisters{};
+    r.ax = 0x3D11;
+    r.dx = dos_offset(name);
+    return dos_call(r);
+}
+
 }  // namespace
 
 bool identify_file(std::FILE* file, FileIdentity& identity) {
@@ -104,7 +121,7 @@ bool stamp_file(std::FILE* file, FileStamp& stamp) {
     if (name == nullptr)
         return false;
     DosRegisters r{};
-    r.ax = 0x1A00;  // where the search puts what it finds
+    r.ax = 0x1A00;  // where the search puts what it finds; never fails
     r.dx = dos_offset(&found_entry);
     dos_call(r);
     r = DosRegisters{};
@@ -137,27 +154,6 @@ bool seek_to(std::FILE* file, std::uint64_t position) {
     return position <= 0xFFFFFFFFu && dos_seek(file, 0, static_cast<std::uint32_t>(position), reached) &&
            reached == position;
 }
-
-namespace {
-
-bool dos_close(std::uint16_t handle) {
-    DosRegisters r{};
-    r.ax = 0x3E00;
-    r.bx = handle;
-    return dos_call(r);
-}
-
-// Opens for writing, the contents kept, denying every other open while it
-// is open: the lock, which DOS enforces where SHARE is loaded and on
-// network drives.
-bool open_exclusive(const char* name, DosRegisters& r) {
-    r = DosRegisters{};
-    r.ax = 0x3D11;
-    r.dx = dos_offset(name);
-    return dos_call(r);
-}
-
-}  // namespace
 
 std::FILE* open_for_writing_uncut(const char* name) {
     DosRegisters r{};
