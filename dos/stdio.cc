@@ -149,6 +149,11 @@ std::size_t fread(void* to, std::size_t size, std::size_t count, FILE* s) {
     return done / size;
 }
 
+int fgetc(FILE* s) {
+    unsigned char byte;
+    return fread(&byte, 1, 1, s) == 1 ? byte : EOF;
+}
+
 // A failed write reports no item written, whatever part of it DOS took.
 std::size_t fwrite(const void* from, std::size_t size, std::size_t count, FILE* s) {
     if (!put(*s, static_cast<const unsigned char*>(from), size * count))
@@ -171,6 +176,10 @@ int fclose(FILE* s) {
         result = EOF;
     s->open = false;
     return result;
+}
+
+int ferror(FILE* s) {
+    return s->error;
 }
 
 int fileno(FILE* s) {

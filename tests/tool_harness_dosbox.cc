@@ -154,18 +154,27 @@ std::string batch_file(const std::string& program, const std::string& tail) {
 
 // Gives `path` and everything under it to `user`, so that DOSBox run as
 // that user meets the files as their owner.
-void give_tree(const std::string& path, const passwd& user) {
-    lchown(path.c_str(), user.pw_uid, user.pw_gid);
+bool give_tree(const std::string& path, const passwd& user) {
+    if (lchown(path.c_str(), user.pw_uid, user.pw_gid) != 0)
+        return false;
     std::error_code error;
     for (fs::recursive_directory_iterator it(path, error), end; !error && it != end; it.increment(error))
-        lchown(it->path().c_str(), user.pw_uid, user.pw_gid);
+        if (lchown(it->path().c_str(), user.pw_uid, user.pw_gid) != 0)
+            return false;
+    return !error;
 }
 
 }  // namespace
 
 ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
-                 std::int64_t file_size_limit) {
+                 std::int64_t file_size_limit, const RunExtras& extras) {
     ToolRun run;
+    // A preloaded seam, a pipe and a redirection into the case's directory
+    // mean nothing here; no DOS case asks for them.
+    if (!extras.environment.empty() || extras.output_unread || !extras.output_file.empty()) {
+        run.err = "a run in DOSBox takes no environment, unread output or output file";
+        return run;
+    }
     std::string tail;
     if (!command_tail(args, tail)) {
         run.err = "a DOS command line cannot carry these arguments";
@@ -196,9 +205,10 @@ ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
         remove_tree(scratch);
         return run;
     }
-    if (user != nullptr) {
-        give_tree(scratch, *user);
-        give_tree(dir, *user);
+    if (user != nullptr && (!give_tree(scratch, *user) || !give_tree(dir, *user))) {
+        run.err = "cannot give " + dir + " to nobody";
+        remove_tree(scratch);
+        return run;
     }
 
     // Everything the child needs is made before fork: it only calls what
