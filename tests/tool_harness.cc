@@ -9,6 +9,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -91,6 +93,10 @@ bool can_limit_file_size() {
     return false;
 }
 
+bool can_run_as_nobody() {
+    return false;
+}
+
 namespace {
 
 // Quotes `word` so that the C runtime's command-line parsing gives it to
@@ -127,9 +133,9 @@ std::string drain(HANDLE pipe) {
 }  // namespace
 
 ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
-                 std::int64_t file_size_limit) {
+                 std::int64_t file_size_limit, RunAs user) {
     ToolRun run;
-    if (file_size_limit != no_size_limit)
+    if (file_size_limit != no_size_limit || user != RunAs::this_user)
         return run;
     const std::string exe = BRENVOLD_EXE;
     std::string command = quoted(exe);
@@ -200,6 +206,12 @@ bool can_limit_file_size() {
     return true;
 }
 
+bool can_run_as_nobody() {
+    return geteuid() == 0 && getpwnam("nobody") != nullptr;
+}
+
+extern char** environ;
+
 namespace {
 
 std::string drain(int fd) {
@@ -214,7 +226,7 @@ std::string drain(int fd) {
 }  // namespace
 
 ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
-                 std::int64_t file_size_limit) {
+                 std::int64_t file_size_limit, RunAs user) {
     std::vector<std::string> words{BRENVOLD_EXE};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -222,9 +234,15 @@ ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    ToolRun run;
+    const passwd* nobody = user == RunAs::nobody && can_run_as_nobody() ? getpwnam("nobody") : nullptr;
+    if (user == RunAs::nobody && nobody == nullptr)
+        return run;
+    const uid_t nobody_uid = nobody != nullptr ? nobody->pw_uid : 0;
+    const gid_t nobody_gid = nobody != nullptr ? nobody->pw_gid : 0;
+
     // Pipes, not files: a file size limit must not cut the messages short.
     int out[2], err[2];
-    ToolRun run;
     if (pipe(out) != 0 || pipe(err) != 0)
         return run;
     const pid_t child = fork();
@@ -239,6 +257,15 @@ ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
             const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(127);
+        }
+        if (user == RunAs::nobody) {
+            // The program is opened while still root: nobody may not be
+            // able to reach it through its path.
+            const int program = open(argv[0], O_RDONLY | O_CLOEXEC);
+            if (program < 0 || setgroups(0, nullptr) != 0 || setgid(nobody_gid) != 0 || setuid(nobody_uid) != 0)
+                _exit(127);
+            fexecve(program, argv.data(), environ);
+            _exit(127);
         }
         execv(argv[0], argv.data());
         _exit(127);

@@ -43,9 +43,18 @@ constexpr std::int64_t no_size_limit = -1;
 // per-process limit, and a run asked for one there fails with status -1.
 bool can_limit_file_size();
 
+// Who runs the tool: this process's user, or the unprivileged user nobody,
+// whom file modes stop where they do not stop root.
+enum class RunAs { this_user, nobody };
+
+// Whether run_tool can run the tool as nobody: only a POSIX process run by
+// root can; a run asked for it elsewhere fails with status -1. Nobody must
+// be able to search `dir` and read the inputs there.
+bool can_run_as_nobody();
+
 // Runs brenvold with `args` in directory `dir`. With a size limit, the tool
 // cannot make any file longer than that many bytes, as on a full disk.
 ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
-                 std::int64_t file_size_limit = no_size_limit);
+                 std::int64_t file_size_limit = no_size_limit, RunAs user = RunAs::this_user);
 
 #endif
