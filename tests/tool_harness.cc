@@ -235,11 +235,9 @@ ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
     argv.push_back(nullptr);
 
     ToolRun run;
-    const passwd* nobody = user == RunAs::nobody && can_run_as_nobody() ? getpwnam("nobody") : nullptr;
+    const passwd* nobody = user == RunAs::nobody && geteuid() == 0 ? getpwnam("nobody") : nullptr;
     if (user == RunAs::nobody && nobody == nullptr)
         return run;
-    const uid_t nobody_uid = nobody != nullptr ? nobody->pw_uid : 0;
-    const gid_t nobody_gid = nobody != nullptr ? nobody->pw_gid : 0;
 
     // Pipes, not files: a file size limit must not cut the messages short.
     int out[2], err[2];
@@ -262,7 +260,8 @@ ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
             // The program is opened while still root: nobody may not be
             // able to reach it through its path.
             const int program = open(argv[0], O_RDONLY | O_CLOEXEC);
-            if (program < 0 || setgroups(0, nullptr) != 0 || setgid(nobody_gid) != 0 || setuid(nobody_uid) != 0)
+            if (program < 0 || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                setuid(nobody->pw_uid) != 0)
                 _exit(127);
             fexecve(program, argv.data(), environ);
             _exit(127);
