@@ -2,12 +2,11 @@
 // PATCH.CFG, tested directly where the end-to-end tests cannot reach them.
 //
 // On Windows under wine they cannot: wine makes no symbolic links, so
-// PATCH.CFG cannot be made to name a device such as NUL; and no two files
-// on different volumes can be given one file index, which wine takes from
-// the Unix inode number (while it gives one file, reached through two
-// drives, each drive's serial number). So here a device is opened for
-// writing as PATCH.CFG is, and files on two volumes are told apart by the
-// volume half of their identity.
+// PATCH.CFG cannot be made to name a device such as NUL; and two files on
+// different volumes cannot be given the same file index, which wine takes
+// from the Unix inode number, out of a Windows program's reach. So here a
+// device is opened for writing as PATCH.CFG is, and files on two volumes
+// are told apart by the volume half of their identity.
 #include "platform.h"
 
 #include <cstdio>
