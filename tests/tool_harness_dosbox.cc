@@ -96,6 +96,11 @@ bool can_limit_file_size() {
     return true;
 }
 
+// Every run here is made as an ordinary user already: as nobody under root.
+bool can_run_as_nobody() {
+    return geteuid() == 0 && getpwnam("nobody") != nullptr;
+}
+
 namespace {
 
 // A crashed DOS program hangs DOSBox, spinning a core, until this ends it;
