@@ -19,8 +19,9 @@ void write_file(const std::string& path, const Bytes& bytes);
 // Empty when the file is missing; see file_exists.
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
-// Whether the tool may open `path` for writing: a read-only mode does not
-// stop root, nor wine run by root.
+// Whether this process may open `path` for writing: a read-only mode
+// does not stop root, nor wine run by root. Against DOSBox, which runs as
+// the file's owner and never as root: whether that owner may.
 bool is_writable(const std::string& path);
 // False when symbolic links cannot be made here (on Windows they need a
 // privilege or developer mode; wine has none).
