@@ -2,7 +2,9 @@
 // C library's streams.
 #include "platform.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -10,6 +12,15 @@
 bool identify_file(std::FILE* file, FileIdentity& identity) {
     struct stat status;
     if (fstat(fileno(file), &status) != 0)
+        return false;
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.file = static_cast<std::uint64_t>(status.st_ino);
+    return true;
+}
+
+bool identify_name(const char* name, FileIdentity& identity) {
+    struct stat status;
+    if (stat(name, &status) != 0)
         return false;
     identity.device = static_cast<std::uint64_t>(status.st_dev);
     identity.file = static_cast<std::uint64_t>(status.st_ino);
@@ -53,4 +64,8 @@ bool cut_to_empty(std::FILE* file) {
     if (!S_ISREG(status.st_mode))
         return true;
     return ftruncate(fd, 0) == 0;
+}
+
+bool lock_shared(std::FILE* file) {
+    return flock(fileno(file), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }

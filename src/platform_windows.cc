@@ -7,10 +7,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-bool identify_file(std::FILE* file, FileIdentity& identity) {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
+namespace {
+
+bool identify_handle(HANDLE handle, FileIdentity& identity) {
     // A device such as NUL, or a pipe, has no file index. It is no disk
     // file, so never PATCH.CFG; volume serial numbers are 32-bit, so this
     // identity matches no disk file's.
@@ -26,6 +25,29 @@ bool identify_file(std::FILE* file, FileIdentity& identity) {
     identity.device = info.dwVolumeSerialNumber;
     identity.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     return true;
+}
+
+HANDLE handle_of(std::FILE* file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+}  // namespace
+
+bool identify_file(std::FILE* file, FileIdentity& identity) {
+    const HANDLE handle = handle_of(file);
+    return handle != INVALID_HANDLE_VALUE && identify_handle(handle, identity);
+}
+
+bool identify_name(const char* name, FileIdentity& identity) {
+    // No access asked for: enough to read the identity, of a directory too
+    // (the backup flag), whoever else has the file open.
+    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = identify_handle(handle, identity);
+    CloseHandle(handle);
+    return known;
 }
 
 bool is_directory(std::FILE* file) {
@@ -62,4 +84,10 @@ bool cut_to_empty(std::FILE* file) {
     if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK)
         return true;
     return _chsize_s(fd, 0) == 0;
+}
+
+bool lock_shared(std::FILE* file) {
+    OVERLAPPED whole_file{};
+    return LockFileEx(handle_of(file), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole_file) ||
+           GetLastError() != ERROR_LOCK_VIOLATION;
 }
