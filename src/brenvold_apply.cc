@@ -155,6 +155,8 @@ int run_apply(const char* original, const char* modified, const char* patch) {
         fatal_error("Cannot create a temporary file beside %s", modified);
     check_apply(apply_patch(apply, temp), patch, original, modified);
     check_fit(patch, original);
+    if (std::fflush(temp) != 0)
+        fatal_error("Cannot write %s (is the disk full?); it is left as it was", modified);
     if (!copy_permissions(apply.original, temp))
         fatal_error("Cannot give %s the permissions of %s", modified, original);
     // Closed first: Windows cannot replace a file that is open.

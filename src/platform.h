@@ -57,7 +57,8 @@ bool lock_shared(std::FILE* file);
 // writing; null when it cannot.
 std::FILE* create_temp_beside(const char* target);
 // Gives the temporary file the permission bits of `model` (on Windows,
-// its read-only attribute); call it after the last write.
+// its read-only attribute); call it once the file is flushed, as a write
+// after it would drop the set-user-ID bit.
 bool copy_permissions(std::FILE* model, std::FILE* temp);
 // Writes out, syncs to the disk and closes the temporary file; false
 // when any of that fails, the file being closed all the same.

@@ -89,7 +89,7 @@ std::FILE* create_temp_beside(const char* target) {
 
 bool copy_permissions(std::FILE* model, std::FILE* temp) {
     struct stat status;
-    return fflush(temp) == 0 && fstat(fileno(model), &status) == 0 &&
+    return fstat(fileno(model), &status) == 0 &&
            fchmod(fileno(temp), status.st_mode & 07777) == 0;
 }
 

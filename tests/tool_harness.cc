@@ -126,12 +126,11 @@ std::string drain(HANDLE pipe) {
 
 }  // namespace
 
-ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
-                 std::int64_t file_size_limit) {
+ToolRun run_program(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
+                    std::int64_t file_size_limit) {
     ToolRun run;
     if (file_size_limit != no_size_limit)
         return run;
-    const std::string exe = BRENVOLD_EXE;
     std::string command = quoted(exe);
     for (const std::string& arg : args)
         command += " " + quoted(arg);
@@ -213,9 +212,9 @@ std::string drain(int fd) {
 
 }  // namespace
 
-ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
-                 std::int64_t file_size_limit) {
-    std::vector<std::string> words{BRENVOLD_EXE};
+ToolRun run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                    std::int64_t file_size_limit) {
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -254,3 +253,7 @@ ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
 }
 
 #endif
+
+ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit) {
+    return run_program(BRENVOLD_EXE, dir, args, file_size_limit);
+}

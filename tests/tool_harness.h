@@ -1,5 +1,5 @@
 // Test helpers: fresh directories, whole-file reads and writes, and a run
-// of the built brenvold executable with its output captured. Whatever
+// of a built program (brenvold, brenvold-apply) with its output captured. Whatever
 // differs between POSIX systems and Windows is kept in tool_harness.cc.
 #ifndef BRENVOLD_TOOL_HARNESS_H
 #define BRENVOLD_TOOL_HARNESS_H
@@ -43,8 +43,12 @@ constexpr std::int64_t no_size_limit = -1;
 // per-process limit, and a run asked for one there fails with status -1.
 bool can_limit_file_size();
 
-// Runs brenvold with `args` in directory `dir`. With a size limit, the tool
+// Runs `program` with `args` in directory `dir`. With a size limit, it
 // cannot make any file longer than that many bytes, as on a full disk.
+ToolRun run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                    std::int64_t file_size_limit = no_size_limit);
+
+// The same for brenvold.
 ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
                  std::int64_t file_size_limit = no_size_limit);
 
