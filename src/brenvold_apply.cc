@@ -212,6 +212,10 @@ void print_file_name(const PatchHeader& header) {
 }
 
 int run_list(const char* patch) {
+    // One line per entry: in large writes, as some C runtimes write a pipe
+    // unbuffered.
+    static char out_buffer[64 * 1024];
+    std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
     open_patch(patch);
     check_apply(check_patch(apply, max_input_size), patch, nullptr, nullptr);
     const PatchReport& r = apply.report;

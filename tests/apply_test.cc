@@ -427,9 +427,9 @@ void expect_each_refused(ApplyTest& t, const std::vector<AliasCase>& cases) {
                 arg = t.dir + arg.substr(1);
         const auto before = t.files();
         const ToolRun result = t.apply(args);
-        EXPECT_EQ(result.out.substr(0, 17), console_text("\n\tError:The new f"));
-        EXPECT_NE(result.out.find("is the patch file"), std::string::npos) << result.out;
-        EXPECT_EQ(result.status, 255);
+        const std::string patch = args.size() > 2 ? args[2] : "PATCH.CFG";
+        t.expect_output(result, error_line("The new file " + args[1] + " is the patch file " + patch + "; name another"),
+                        255);
         EXPECT_TRUE(t.files() == before);
         EXPECT_EQ(t.get("PATCH.CFG"), worked_patch);
     }
