@@ -1,0 +1,73 @@
+#include "patch_apply.h"
+
+#include <cstdio>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Static: the block is too large for the stack.
+PatchApply apply;
+
+std::FILE* file_of(const Bytes& bytes) {
+    std::FILE* file = std::tmpfile();
+    if (file != nullptr && !bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+    return file;
+}
+
+// The example's patch: 42 -> 58 at 1, 44 -> 59 at 3.
+const Bytes example_patch{'O', 'R', 'I', 'G', '.', 'B', 'I', 'N', 0, 0, 0, 0, 0, 2, 0,
+                          1, 0, 0, 0, 1, 0x58, 3, 0, 0, 0, 1, 0x59};
+
+void open_files(const Bytes& patch, const Bytes& original, std::uint64_t original_size) {
+    apply.patch = file_of(patch);
+    apply.original = file_of(original);
+    ASSERT_NE(apply.patch, nullptr);
+    ASSERT_NE(apply.original, nullptr);
+    apply.patch_length = patch.size();
+    apply.original_size = original_size;
+}
+
+void close_files() {
+    std::fclose(apply.patch);
+    std::fclose(apply.original);
+}
+
+// The original gives fewer bytes than its measured size: within the block
+// that holds the offsets, or as a whole block, when checking and applying.
+TEST(PatchApply, AnOriginalShorterThanMeasuredIsAReadError) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    for (std::FILE* output : {static_cast<std::FILE*>(nullptr), out}) {
+        for (std::uint64_t size : {std::uint64_t{5}, std::uint64_t{apply_block_size + 1}}) {
+            SCOPED_TRACE(size);
+            open_files(example_patch, {0x41, 0x42, 0x43, 0x44}, size);
+            ASSERT_EQ(check_patch(apply, apply.original_size), ApplyError::none);
+            EXPECT_EQ(apply_patch(apply, output), ApplyError::read_original);
+            close_files();
+        }
+    }
+    std::fclose(out);
+}
+
+// The entries are checked again in the pass: one that went bad after the
+// check stops it, naming the entry.
+TEST(PatchApply, APatchChangedAfterTheCheckStopsThePass) {
+    open_files(example_patch, {0x41, 0x42, 0x43, 0x44}, 4);
+    ASSERT_EQ(check_patch(apply, apply.original_size), ApplyError::none);
+    std::fseek(apply.patch, 21, SEEK_SET);
+    std::fputc(0x00, apply.patch);  // entry 2's offset becomes 0, below entry 1's
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(apply_patch(apply, out), ApplyError::bad_patch);
+    EXPECT_EQ(apply.report.fault, PatchFault::out_of_order);
+    EXPECT_EQ(apply.report.entry, 1u);
+    std::fclose(out);
+    close_files();
+}
+
+}  // namespace
