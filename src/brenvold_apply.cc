@@ -64,7 +64,7 @@ unsigned long offset_of(const PatchRecord& record) {
 
 // Opens the patch file for reading under a shared lock, and measures it.
 void open_patch(const char* name) {
-    apply.patch = std::fopen(name, "rb");
+    apply.patch = open_for_reading(name);
     if (apply.patch == nullptr || is_directory(apply.patch))
         fatal_error("Cannot open patch file %s", name);
     if (!lock_shared(apply.patch))
@@ -74,7 +74,7 @@ void open_patch(const char* name) {
 }
 
 void open_original(const char* name) {
-    apply.original = std::fopen(name, "rb");
+    apply.original = open_for_reading(name);
     if (apply.original == nullptr || is_directory(apply.original))
         fatal_error("Cannot open original file %s", name);
     if (!measure_size(apply.original, apply.original_size))
@@ -241,6 +241,9 @@ bool is_option(const char* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past a file size limit then fails, and removes the temporary
+    // file, instead of killing the run and leaving it behind.
+    ignore_write_signals();
     // An option is only ever the first argument; a file whose name starts
     // with "--" can be named as ./--name.
     for (int i = 2; i < argc; ++i)

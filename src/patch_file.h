@@ -31,8 +31,9 @@ struct PatchRecord {
     std::uint8_t run_length;
 };
 
-// file_name holds the first 13 characters of the original file's name as
-// given, zero-padded; a name of 13 or more leaves no terminating zero.
+// file_name holds the first 13 bytes of the original file's name as
+// given, zero-padded; a name of 13 bytes or more leaves no terminating
+// zero, and a UTF-8 name may be cut inside a character.
 // record_count holds the low 16 bits of the difference count.
 PatchHeader make_header(const char* original_name, std::uint32_t difference_count);
 

@@ -1,10 +1,11 @@
 // The few file operations that standard C++ cannot do on an open FILE:
-// 64-bit positions, file identity, opening the patch file without
-// cutting it before we know it is not one of the inputs, and, for the
-// applier, a shared lock and the safe writing of a file. Each platform
-// has its own file of them (platform_posix.cc, platform_windows.cc), and
-// one more for the safe writing (replace_posix.cc, replace_windows.cc),
-// chosen by the build.
+// 64-bit positions, file identity and stamps, opening an input without
+// waiting, opening and locking the patch file without cutting it before we
+// know it is not one of the inputs, and the signals of failed writes; and,
+// for the applier, a shared lock and the safe writing of a file. Each
+// platform has its own file of them (platform_posix.cc,
+// platform_windows.cc), and one more for the safe writing
+// (replace_posix.cc, replace_windows.cc), chosen by the build.
 #ifndef BRENVOLD_PLATFORM_H
 #define BRENVOLD_PLATFORM_H
 
@@ -29,6 +30,31 @@ bool identify_name(const char* name, FileIdentity& identity);
 
 bool is_directory(std::FILE* file);
 
+// An ordinary disk file, whose size is its content: no directory, device or
+// pipe. Where a platform has nothing else, every file is ordinary.
+bool is_ordinary_file(std::FILE* file);
+
+// Opens an input for binary reading. The open itself never waits: a FIFO
+// with no writer would otherwise hold the run for ever (its size then
+// cannot be measured). Reads block as usual.
+std::FILE* open_for_reading(const char* name);
+
+// What the end of the run compares to tell that an input changed: its size
+// and, where the platform keeps them, its modification and change times, in
+// the platform's own units (0 where it has none). Compared only for
+// equality.
+struct FileStamp {
+    std::uint64_t size;
+    std::int64_t modified;
+    std::int64_t changed;
+};
+
+bool stamp_file(std::FILE* file, FileStamp& stamp);
+
+inline bool is_same_stamp(const FileStamp& a, const FileStamp& b) {
+    return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
+
 // Moves to the end and reports the position there, in 64 bits.
 bool measure_size(std::FILE* file, std::uint64_t& size);
 bool seek_to(std::FILE* file, std::uint64_t position);
@@ -36,14 +62,23 @@ bool seek_to(std::FILE* file, std::uint64_t position);
 // Opens `name` for binary writing, creating an ordinary file when it is
 // missing, but leaves an existing file's contents alone.
 std::FILE* open_for_writing_uncut(const char* name);
-// Empties a file opened by open_for_writing_uncut; a device or a pipe
-// is left as it is, as opening it for writing would.
-bool cut_to_empty(std::FILE* file);
-
+// Takes an exclusive lock on the whole of a file opened by
+// open_for_writing_uncut, without waiting, held until the file is closed.
+// False only when another run (or an applier reading it) holds a lock on
+// it: a file that cannot be locked at all (a file system without locks)
+// is written unlocked rather than refused.
+bool lock_for_writing(std::FILE* file);
 // Takes a shared lock on the whole file without waiting, as a reader of
 // the patch file. False only when a writer holds the file locked; where
 // the file system has no locks, there is no writer to fear.
 bool lock_shared(std::FILE* file);
+// Empties a file opened by open_for_writing_uncut; a device or a pipe
+// is left as it is, as opening it for writing would.
+bool cut_to_empty(std::FILE* file);
+
+// Makes a write to a pipe whose reader has gone, or past the file size
+// limit, fail with an error that the run sees, instead of killing it.
+void ignore_write_signals();
 
 // Writing a file safely: its contents go to a temporary file in the
 // target's directory, which is synced to the disk and only then moved

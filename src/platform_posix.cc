@@ -1,8 +1,10 @@
-// The platform calls on POSIX systems: descriptors and fstat behind the
-// C library's streams.
+// The platform calls on POSIX systems: descriptors, fstat, flock and
+// signals behind the C library's streams.
 #include "platform.h"
 
-#include <errno.h>
+#include <cerrno>
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,6 +34,44 @@ bool is_directory(std::FILE* file) {
     return fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool is_ordinary_file(std::FILE* file) {
+    struct stat status;
+    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::FILE* open_for_reading(const char* name) {
+    // O_NONBLOCK lets the open of a FIFO with no writer return at once;
+    // it is cleared again so that a device reads as it always does.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    const int flags = fcntl(fd, F_GETFL);
+    std::FILE* file = nullptr;
+    if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
+        file = fdopen(fd, "rb");
+    if (file == nullptr)
+        close(fd);
+    return file;
+}
+
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+}  // namespace
+
+bool stamp_file(std::FILE* file, FileStamp& stamp) {
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0)
+        return false;
+    stamp.size = static_cast<std::uint64_t>(status.st_size);
+    stamp.modified = nanoseconds(status.st_mtim);
+    stamp.changed = nanoseconds(status.st_ctim);
+    return true;
+}
+
 bool measure_size(std::FILE* file, std::uint64_t& size) {
     if (fseeko(file, 0, SEEK_END) != 0)
         return false;
@@ -56,6 +96,19 @@ std::FILE* open_for_writing_uncut(const char* name) {
     return file;
 }
 
+bool lock_for_writing(std::FILE* file) {
+    // flock, not fcntl: an fcntl lock belongs to the process and goes with
+    // the close of any descriptor of the file; a flock lock belongs to
+    // this open file and lasts until it is closed.
+    if (flock(fileno(file), LOCK_EX | LOCK_NB) == 0)
+        return true;
+    return errno != EWOULDBLOCK;
+}
+
+bool lock_shared(std::FILE* file) {
+    return flock(fileno(file), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
 bool cut_to_empty(std::FILE* file) {
     const int fd = fileno(file);
     struct stat status;
@@ -66,6 +119,7 @@ bool cut_to_empty(std::FILE* file) {
     return ftruncate(fd, 0) == 0;
 }
 
-bool lock_shared(std::FILE* file) {
-    return flock(fileno(file), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+void ignore_write_signals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -1,5 +1,5 @@
-// The platform calls on Windows: handles, volume serial numbers and file
-// indexes behind the C runtime's streams.
+// The platform calls on Windows: handles, volume serial numbers, file
+// indexes, file times and byte-range locks behind the C runtime's streams.
 #include "platform.h"
 
 #include <fcntl.h>
@@ -8,6 +8,14 @@
 #include <windows.h>
 
 namespace {
+
+HANDLE handle_of(std::FILE* file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+std::int64_t ticks(const LARGE_INTEGER& time) {
+    return static_cast<std::int64_t>(time.QuadPart);
+}
 
 bool identify_handle(HANDLE handle, FileIdentity& identity) {
     // A device such as NUL, or a pipe, has no file index. It is no disk
@@ -25,10 +33,6 @@ bool identify_handle(HANDLE handle, FileIdentity& identity) {
     identity.device = info.dwVolumeSerialNumber;
     identity.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     return true;
-}
-
-HANDLE handle_of(std::FILE* file) {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
 }
 
 }  // namespace
@@ -55,6 +59,31 @@ bool is_directory(std::FILE* file) {
     return _fstat64(_fileno(file), &status) == 0 && (status.st_mode & _S_IFDIR) != 0;
 }
 
+bool is_ordinary_file(std::FILE* file) {
+    return GetFileType(handle_of(file)) == FILE_TYPE_DISK && !is_directory(file);
+}
+
+std::FILE* open_for_reading(const char* name) {
+    // Opening a pipe or a device here does not wait for a writer.
+    return std::fopen(name, "rb");
+}
+
+bool stamp_file(std::FILE* file, FileStamp& stamp) {
+    const HANDLE handle = handle_of(file);
+    stamp = FileStamp{};
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return handle != INVALID_HANDLE_VALUE;
+    LARGE_INTEGER size;
+    FILE_BASIC_INFO times;
+    if (!GetFileSizeEx(handle, &size) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times))
+        return false;
+    stamp.size = static_cast<std::uint64_t>(size.QuadPart);
+    stamp.modified = ticks(times.LastWriteTime);
+    stamp.changed = ticks(times.ChangeTime);
+    return true;
+}
+
 bool measure_size(std::FILE* file, std::uint64_t& size) {
     if (_fseeki64(file, 0, SEEK_END) != 0)
         return false;
@@ -79,15 +108,34 @@ std::FILE* open_for_writing_uncut(const char* name) {
     return file;
 }
 
-bool cut_to_empty(std::FILE* file) {
-    const int fd = _fileno(file);
-    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK)
+bool lock_for_writing(std::FILE* file) {
+    // The whole file, however long it grows; the lock belongs to this
+    // handle, which the C runtime writes through, and goes with its close.
+    const HANDLE handle = handle_of(file);
+    if (GetFileType(handle) != FILE_TYPE_DISK)
         return true;
-    return _chsize_s(fd, 0) == 0;
+    OVERLAPPED from_start{};
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &from_start))
+        return true;
+    return GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
 bool lock_shared(std::FILE* file) {
-    OVERLAPPED whole_file{};
-    return LockFileEx(handle_of(file), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole_file) ||
+    const HANDLE handle = handle_of(file);
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return true;
+    OVERLAPPED from_start{};
+    return LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_start) ||
            GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
+bool cut_to_empty(std::FILE* file) {
+    if (GetFileType(handle_of(file)) != FILE_TYPE_DISK)
+        return true;
+    return _chsize_s(_fileno(file), 0) == 0;
+}
+
+void ignore_write_signals() {
+    // Windows has neither signal: such writes fail with an error already.
 }

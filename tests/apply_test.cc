@@ -493,28 +493,15 @@ TEST_F(ApplyTest, AFullDiskLeavesTheEarlierNewAndNoTemporaryFile) {
 TEST_F(ApplyTest, APatchFileBeingWrittenIsRefused) {
     put_worked();
     const auto before = files();
-#if defined(_WIN32)
-    const HANDLE handle = CreateFileA(path("PATCH.CFG").c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    OVERLAPPED whole_file{};
-    ASSERT_TRUE(LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                           &whole_file));
-#else
-    const int fd = open(path("PATCH.CFG").c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-#endif
-    const std::string message =
-        error_line("Patch file PATCH.CFG is being written; try again when it is done");
-    expect_output(apply({"ORIG.BIN", "NEW.BIN"}), message, 255);
-    expect_output(apply({"--check", "ORIG.BIN"}), message, 255);
-    expect_output(apply({"--list"}), message, 255);
-#if defined(_WIN32)
-    CloseHandle(handle);
-#else
-    close(fd);
-#endif
+    {
+        HeldLock lock(path("PATCH.CFG"));
+        ASSERT_TRUE(lock.held());
+        const std::string message =
+            error_line("Patch file PATCH.CFG is being written; try again when it is done");
+        expect_output(apply({"ORIG.BIN", "NEW.BIN"}), message, 255);
+        expect_output(apply({"--check", "ORIG.BIN"}), message, 255);
+        expect_output(apply({"--list"}), message, 255);
+    }
     EXPECT_TRUE(files() == before);
     // Another reader does not stand in the way.
     std::FILE* reader = std::fopen(path("PATCH.CFG").c_str(), "rb");

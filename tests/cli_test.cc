@@ -3,6 +3,7 @@
 // exact bytes of PATCH.CFG (or its absence, or its earlier contents).
 // Messages are written here as the tool prints them; console_text gives
 // the line ends that arrive on this platform.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -54,6 +55,57 @@ Bytes header(const std::string& name, std::uint16_t record_count) {
     return bytes;
 }
 
+// The whole PATCH.CFG for a pair, from the reference scan. (This and the
+// large pair serve tests that need POSIX, hence maybe unused.)
+[[maybe_unused]] Bytes expected_patch(const std::string& name, const Bytes& original, const Bytes& modified) {
+    const std::vector<Entry> entries = reference_differences(original, modified);
+    Bytes bytes = header(name, static_cast<std::uint16_t>(entries.size()));
+    for (const Entry& entry : entries) {
+        for (int k = 0; k < 4; ++k)
+            bytes.push_back(static_cast<unsigned char>(entry.offset >> (8 * k)));
+        bytes.push_back(0x01);
+        bytes.push_back(entry.new_byte);
+    }
+    return bytes;
+}
+
+// 100,000 differences, more than are held: the second pass reads the
+// inputs again from position 131,072, the 65,537th difference. Every even
+// position differs, 00 against FF, so that inverting a byte of the new file
+// at an even position removes a difference and at an odd one adds one.
+constexpr std::size_t large_size = 200000;
+constexpr std::size_t reread_from = 131072;
+
+[[maybe_unused]] Bytes large_original() {
+    return Bytes(large_size, 0x00);
+}
+
+[[maybe_unused]] Bytes large_new() {
+    Bytes bytes(large_size, 0x00);
+    for (std::size_t i = 0; i < large_size; i += 2)
+        bytes[i] = 0xFF;
+    return bytes;
+}
+
+// The read seam (tests/read_shim.cc), preloaded into the tool: `action` on
+// the `read`-th read of the input `file` that covers byte `at`. No
+// environment where there is no seam; such cases are skipped.
+RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action) {
+    RunExtras extras;
+#if defined(BRENVOLD_READ_SHIM)
+    extras.environment = {std::string("LD_PRELOAD=") + BRENVOLD_READ_SHIM, "BRENVOLD_SHIM_FILE=" + file,
+                          "BRENVOLD_SHIM_AT=" + std::to_string(at), "BRENVOLD_SHIM_READ=" + std::to_string(read),
+                          "BRENVOLD_SHIM_DO=" + action};
+#else
+    (void)file, (void)at, (void)read, (void)action;
+#endif
+    return extras;
+}
+
+bool has_read_seam() {
+    return !read_seam("", 0, 0, "").environment.empty();
+}
+
 class ToolTest : public ::testing::Test {
 public:
     void SetUp() override { fresh_dir(); }
@@ -71,8 +123,9 @@ public:
     Bytes patch() const { return read_file(path("PATCH.CFG")); }
     bool patch_exists() const { return file_exists(path("PATCH.CFG")); }
 
-    ToolRun run(const std::vector<std::string>& args, std::int64_t limit = no_size_limit) const {
-        ToolRun result = run_tool(dir, args, limit);
+    ToolRun run(const std::vector<std::string>& args, std::int64_t limit = no_size_limit,
+                const RunExtras& extras = RunExtras{}) const {
+        ToolRun result = run_tool(dir, args, limit, extras);
         EXPECT_EQ(result.err, "") << "nothing goes to standard error";
         return result;
     }
@@ -196,6 +249,33 @@ TEST_F(ToolTest, CountsPastSixteenBitsWrapOnlyInTheHeader) {
         const ParsedPatch parsed = parse_patch(file);
         EXPECT_TRUE(parsed.well_formed);
         EXPECT_TRUE(parsed.entries == reference_differences(original, modified));
+    }
+}
+
+// All 65,536 differences are held: the inputs are read once, so a second
+// read, which the seam makes fail, shows only when one more is not held.
+TEST_F(ToolTest, ExactlyTheHeldDifferencesReadTheInputsOnce) {
+    if (!has_read_seam())
+        GTEST_SKIP() << "no read seam here";
+    struct Case {
+        std::size_t differences;
+        std::string out;
+    };
+    const Case cases[] = {
+        {65536, "10000\n" + finished},
+        {65537, "10001\n" + error_line("Cannot read file 2")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.differences);
+        const std::size_t size = 2 * c.differences + 1;
+        Bytes original(size, 0x11), modified(size, 0x11);
+        for (std::size_t i = 0; i < c.differences; ++i)
+            modified[2 * i] = 0x22;
+        put("O", original);
+        put("N", modified);
+        const ToolRun result = run({"O", "N"}, no_size_limit, read_seam("N", size - 1, 2, "short"));
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.status, c.out.find("Finished") != std::string::npos ? 0 : 255);
     }
 }
 
@@ -379,6 +459,23 @@ TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
     expect_completed(run({"LARGE1", "LARGE2"}, 600015), "186a0");
 }
 
+#if !defined(_WIN32)
+// With no one left to read the messages, the patch decides the status: a
+// run is not killed by SIGPIPE (and, above, not by SIGXFSZ either).
+TEST_F(ToolTest, LostMessagesDoNotChangeTheStatus) {
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    RunExtras unread;
+    unread.output_unread = true;
+    const ToolRun whole = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, unread);
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(patch(), worked_patch);
+    const ToolRun cut_short = run({"ORIG.BIN", "NEW.BIN"}, 20, unread);
+    EXPECT_EQ(cut_short.status, 255);
+    EXPECT_EQ(patch(), Bytes(worked_patch.begin(), worked_patch.begin() + 20));
+}
+#endif
+
 // However PATCH.CFG and an input are the same file, the input is kept.
 struct SameFileCase {
     const char* how;
@@ -438,6 +535,91 @@ TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
          }},
     });
 }
+
+// Standard output appended to PATCH.CFG (`>` empties it first, `>>` does
+// not): the messages would land among the entries.
+TEST_F(ToolTest, MessagesIntoThePatchFileAreRefused) {
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    for (const Bytes& before : {Bytes{}, earlier_patch}) {
+        SCOPED_TRACE(before.empty() ? ">PATCH.CFG" : ">>PATCH.CFG");
+        put("PATCH.CFG", before);
+        RunExtras into_patch;
+        into_patch.output_file = path("PATCH.CFG");
+        EXPECT_EQ(run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_patch).status, 255);
+        Bytes expected = before;
+        const std::string message = console_text(cannot_save);
+        expected.insert(expected.end(), message.begin(), message.end());
+        EXPECT_EQ(patch(), expected);
+    }
+}
+
+// Another run holds PATCH.CFG: this one does not wait, and touches nothing.
+TEST_F(ToolTest, APatchFileLockedByAnotherRunIsLeftAlone) {
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    put("PATCH.CFG", earlier_patch);
+    {
+        const HeldLock lock(path("PATCH.CFG"));
+        ASSERT_TRUE(lock.held());
+        const ToolRun result = run({"ORIG.BIN", "NEW.BIN"});
+        EXPECT_EQ(result.out, console_text(cannot_save));
+        EXPECT_EQ(result.status, 255);
+    }
+    EXPECT_EQ(patch(), earlier_patch);
+    expect_completed(run({"ORIG.BIN", "NEW.BIN"}), "2");
+    EXPECT_EQ(patch(), worked_patch);
+}
+
+#if !defined(_WIN32)
+// Eight runs at once in one directory, each with its own new file and
+// enough differences to be read twice: each run completes or is refused,
+// and PATCH.CFG is always the whole patch of one that completed.
+TEST_F(ToolTest, ConcurrentRunsLeaveOneWholePatch) {
+    // Long enough to read that the runs overlap: 8 MiB, a difference every
+    // 64 bytes.
+    constexpr int runs = 8;
+    constexpr std::size_t size = 8u << 20, spacing = 64;
+    const Bytes original(size, 0x00);
+    put("A", original);
+    std::vector<Bytes> patches;
+    for (int k = 0; k < runs; ++k) {
+        Bytes modified = original;
+        for (std::size_t i = static_cast<std::size_t>(k); i < size; i += spacing)
+            modified[i] = static_cast<unsigned char>(k + 1);
+        put("B" + std::to_string(k), modified);
+        patches.push_back(expected_patch("A", original, modified));
+    }
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<ToolRun> results(runs);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int k = 0; k < runs; ++k)
+            threads.emplace_back([&, k] {
+                ++ready;
+                while (ready < runs)
+                    std::this_thread::yield();
+                results[static_cast<std::size_t>(k)] = run_tool(dir, {"A", "B" + std::to_string(k)});
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        bool one_completed_wrote_it = false;
+        const Bytes left = patch();
+        for (int k = 0; k < runs; ++k) {
+            const ToolRun& result = results[static_cast<std::size_t>(k)];
+            if (result.status == 0) {
+                EXPECT_EQ(result.out, "20000\n" + finished);
+                one_completed_wrote_it = one_completed_wrote_it || left == patches[static_cast<std::size_t>(k)];
+            } else {
+                EXPECT_EQ(result.out, cannot_save);
+                EXPECT_EQ(result.status, 255);
+            }
+        }
+        EXPECT_TRUE(one_completed_wrote_it);
+    }
+}
+#endif
 
 TEST_F(ToolTest, AReadOnlyPatchFileCannotBeSaved) {
     put("ORIG.BIN", worked_original);
@@ -529,7 +711,7 @@ TEST_F(ToolTest, APatchFileThatIsADeviceIsWrittenNotCut) {
 TEST_F(ToolTest, AnInputWithoutASizeCannotBeRead) {
     ASSERT_EQ(mkfifo(path("FIFO").c_str(), 0600), 0);
     put("ORIG.BIN", worked_original);
-    // The tool's open of the pipe waits for a writer: be one, once it is there.
+    // With a writer, too, the run stops: be one, should the open wait for it.
     std::atomic<bool> run_over{false};
     std::thread writer([&] {
         while (!run_over) {
@@ -547,6 +729,125 @@ TEST_F(ToolTest, AnInputWithoutASizeCannotBeRead) {
     EXPECT_EQ(result.out, error_line("Cannot read file 1"));
     EXPECT_EQ(result.status, 255);
     EXPECT_FALSE(patch_exists());
+}
+// An input whose size is not what it reads: a FIFO (which has none, and
+// whose open must not wait for a writer), a file under /proc that says 0,
+// and a read cut short, by the seam, in either pass. Only the first failure
+// is reported, by the input's place, and the count line only once the
+// counting pass is over.
+TEST_F(ToolTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
+    enum class Patch { earlier, empty, held_entries };
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        RunExtras seam;
+        std::string out;
+        Patch patch;
+    };
+    const Row rows[] = {
+        {"a FIFO as file 1", {"FIFO", "ORIG.BIN"}, RunExtras{}, error_line("Cannot read file 1"), Patch::earlier},
+        {"a FIFO as file 2", {"ORIG.BIN", "FIFO"}, RunExtras{}, error_line("Cannot read file 2"), Patch::earlier},
+        {"a /proc file as file 1", {"/proc/version", "EMPTY"}, RunExtras{}, error_line("Cannot read file 1"),
+         Patch::earlier},
+        {"a /proc file as file 2", {"EMPTY", "/proc/version"}, RunExtras{}, error_line("Cannot read file 2"),
+         Patch::earlier},
+        {"file 1 short in the counting pass", {"LARGE1", "LARGE2"}, read_seam("LARGE1", 1000, 1, "short"),
+         error_line("Cannot read file 1"), Patch::empty},
+        {"file 2 short in the counting pass", {"LARGE1", "LARGE2"}, read_seam("LARGE2", 1000, 1, "short"),
+         error_line("Cannot read file 2"), Patch::empty},
+        {"file 1 short when read again", {"LARGE1", "LARGE2"}, read_seam("LARGE1", large_size - 1, 2, "short"),
+         "186a0\n" + error_line("Cannot read file 1"), Patch::held_entries},
+        {"file 2 short when read again", {"LARGE1", "LARGE2"}, read_seam("LARGE2", large_size - 1, 2, "short"),
+         "186a0\n" + error_line("Cannot read file 2"), Patch::held_entries},
+    };
+    const Bytes whole = expected_patch("LARGE1", large_original(), large_new());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool needs_seam = row.patch != Patch::earlier;
+        if ((needs_seam && !has_read_seam()) || (row.args[0] == "/proc/version" && !fs::exists(row.args[0])))
+            continue;
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("EMPTY", {});
+        put("LARGE1", large_original());
+        put("LARGE2", large_new());
+        put("PATCH.CFG", earlier_patch);
+        ASSERT_EQ(mkfifo(path("FIFO").c_str(), 0600), 0);
+        // Should the open wait for a writer, be one after a while, so that
+        // the test fails instead of hanging.
+        std::atomic<bool> run_over{false}, had_to_write{false};
+        std::thread rescuer([&] {
+            for (int waited = 0; !run_over; ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const int fd = waited < 500 ? -1 : open(path("FIFO").c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    had_to_write = true;
+                    close(fd);
+                }
+            }
+        });
+        const ToolRun result = run(row.args, no_size_limit, row.seam);
+        run_over = true;
+        rescuer.join();
+        EXPECT_FALSE(had_to_write) << "the open of the FIFO waited for a writer";
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.status, 255);
+        const Bytes left = patch();
+        switch (row.patch) {
+        case Patch::earlier:
+            EXPECT_EQ(left, earlier_patch);
+            break;
+        case Patch::empty:
+            EXPECT_TRUE(left.empty());
+            break;
+        case Patch::held_entries:
+            // The header and the held entries, then as much as was written.
+            ASSERT_GE(left.size(), 15 + 6 * 65536u);
+            ASSERT_LE(left.size(), whole.size());
+            EXPECT_TRUE(std::equal(left.begin(), left.end(), whole.begin()));
+            break;
+        }
+    }
+}
+
+// Inputs that change during the run, each way the seam can change them:
+// on disk while they are read only once, or before the point where the
+// second pass starts, where only the end of the run can tell; and past
+// that point, where the second pass finds a difference more or one less.
+TEST_F(ToolTest, InputsThatChangeDuringTheRunAreReported) {
+    if (!has_read_seam())
+        GTEST_SKIP() << "no read seam here";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        RunExtras seam;
+        std::string count_line;
+    };
+    const Row rows[] = {
+        {"the new file rewritten while read once", {"ORIG.BIN", "NEW.BIN"}, read_seam("NEW.BIN", 1, 1, "rewrite"), "2"},
+        {"the original rewritten while read once", {"ORIG.BIN", "NEW.BIN"}, read_seam("ORIG.BIN", 3, 1, "rewrite"), "2"},
+        {"the new file grown while read once", {"ORIG.BIN", "NEW.BIN"}, read_seam("NEW.BIN", 0, 1, "grow"), "2"},
+        {"a held difference rewritten", {"LARGE1", "LARGE2"}, read_seam("LARGE2", 1000, 1, "rewrite"), "186a0"},
+        {"a difference less when read again", {"LARGE1", "LARGE2"}, read_seam("LARGE2", reread_from + 1000, 2, "flip"),
+         "186a0"},
+        {"a difference more when read again", {"LARGE1", "LARGE2"}, read_seam("LARGE2", reread_from + 1001, 2, "flip"),
+         "186a0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("NEW.BIN", worked_new);
+        put("LARGE1", large_original());
+        put("LARGE2", large_new());
+        // Far from now, so that a rewrite within the same tick of the file
+        // system's clock still shows in the modification time.
+        for (const char* name : {"ORIG.BIN", "NEW.BIN", "LARGE1", "LARGE2"})
+            fs::last_write_time(path(name), fs::last_write_time(path(name)) - std::chrono::hours(1));
+        const ToolRun result = run(row.args, no_size_limit, row.seam);
+        EXPECT_EQ(result.out, row.count_line + "\n" + error_line("File changed while the patch was made!"));
+        EXPECT_EQ(result.status, 255);
+    }
 }
 #endif
 

@@ -10,9 +10,12 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace fs = std::filesystem;
@@ -127,9 +130,9 @@ std::string drain(HANDLE pipe) {
 }  // namespace
 
 ToolRun run_program(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
-                    std::int64_t file_size_limit) {
+                    std::int64_t file_size_limit, const RunExtras& extras) {
     ToolRun run;
-    if (file_size_limit != no_size_limit)
+    if (file_size_limit != no_size_limit || !extras.environment.empty() || extras.output_unread)
         return run;
     std::string command = quoted(exe);
     for (const std::string& arg : args)
@@ -148,6 +151,18 @@ ToolRun run_program(const std::string& exe, const std::string& dir, const std::v
     }
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    if (!extras.output_file.empty()) {
+        CloseHandle(out_write);
+        out_write = CreateFileA(extras.output_file.c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out_write == INVALID_HANDLE_VALUE) {
+            CloseHandle(out_read);
+            CloseHandle(err_read);
+            CloseHandle(err_write);
+            return run;
+        }
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -170,6 +185,23 @@ ToolRun run_program(const std::string& exe, const std::string& dir, const std::v
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return run;
+}
+
+HeldLock::HeldLock(const std::string& path)
+    : handle_(reinterpret_cast<std::intptr_t>(
+          CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {
+    OVERLAPPED from_start{};
+    const auto handle = reinterpret_cast<HANDLE>(handle_);
+    held_ = handle != INVALID_HANDLE_VALUE &&
+            LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                       &from_start);
+}
+
+HeldLock::~HeldLock() {
+    const auto handle = reinterpret_cast<HANDLE>(handle_);
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
 }
 
 #else
@@ -213,38 +245,56 @@ std::string drain(int fd) {
 }  // namespace
 
 ToolRun run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
-                    std::int64_t file_size_limit) {
+                    std::int64_t file_size_limit, const RunExtras& extras) {
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    // The environment is made here: after a fork, a threaded test program
+    // may only make plain system calls.
+    std::vector<std::string> variables = extras.environment;
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        environment.push_back(*variable);
+    for (std::string& variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
 
     // Pipes, not files: a file size limit must not cut the messages short.
     int out[2], err[2];
     ToolRun run;
     if (pipe(out) != 0 || pipe(err) != 0)
         return run;
+    if (extras.output_unread) {
+        close(out[0]);
+        out[0] = -1;
+    }
     const pid_t child = fork();
     if (child == 0) {
-        if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0)
+        const int output = extras.output_file.empty()
+                               ? out[1]
+                               : open(extras.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        if (output < 0 || dup2(output, 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(127);
-        close(out[0]);
+        if (out[0] >= 0)
+            close(out[0]);
         close(err[0]);
+        // The test program's own dispositions are not the tool's to inherit.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         if (file_size_limit != no_size_limit) {
-            // A write past the limit then fails with EFBIG instead of killing.
-            signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(127);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), environment.data());
         _exit(127);
     }
     close(out[1]);
     close(err[1]);
-    run.out = drain(out[0]);
+    run.out = out[0] >= 0 ? drain(out[0]) : std::string();
     run.err = drain(err[0]);
     int wait_status = 0;
     if (child > 0 && waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status))
@@ -252,8 +302,18 @@ ToolRun run_program(const std::string& program, const std::string& dir, const st
     return run;
 }
 
+HeldLock::HeldLock(const std::string& path) : handle_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    held_ = handle_ >= 0 && flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0;
+}
+
+HeldLock::~HeldLock() {
+    if (handle_ >= 0)
+        close(static_cast<int>(handle_));
+}
+
 #endif
 
-ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit) {
-    return run_program(BRENVOLD_EXE, dir, args, file_size_limit);
+ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
+                 const RunExtras& extras) {
+    return run_program(BRENVOLD_EXE, dir, args, file_size_limit, extras);
 }

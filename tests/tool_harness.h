@@ -43,13 +43,41 @@ constexpr std::int64_t no_size_limit = -1;
 // per-process limit, and a run asked for one there fails with status -1.
 bool can_limit_file_size();
 
-// Runs `program` with `args` in directory `dir`. With a size limit, it
-// cannot make any file longer than that many bytes, as on a full disk.
+// What else a run may be given, for the few tests that need it.
+struct RunExtras {
+    // "NAME=value", added to the tool's environment (POSIX only).
+    std::vector<std::string> environment;
+    // Standard output appended to this file instead of captured, as `>>`
+    // would; empty: captured.
+    std::string output_file;
+    // Standard output a pipe whose reader has gone (POSIX only).
+    bool output_unread = false;
+};
+
+// Runs `program` with `args` in directory `dir`, with SIGPIPE and SIGXFSZ
+// at their defaults, as a shell starts it. With a size limit, it cannot
+// make any file longer than that many bytes, as on a full disk. Where the
+// platform cannot give the run what is asked, it fails with status -1.
 ToolRun run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
-                    std::int64_t file_size_limit = no_size_limit);
+                    std::int64_t file_size_limit = no_size_limit, const RunExtras& extras = RunExtras{});
 
 // The same for brenvold.
 ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
-                 std::int64_t file_size_limit = no_size_limit);
+                 std::int64_t file_size_limit = no_size_limit, const RunExtras& extras = RunExtras{});
+
+// Holds the lock that a run of brenvold takes on its patch file, on the
+// file at `path`, as another run would, for as long as it lives.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path);
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::intptr_t handle_;
+    bool held_ = false;
+};
 
 #endif

@@ -1,0 +1,92 @@
+// A seam for the end-to-end tests, preloaded into brenvold (LD_PRELOAD,
+// Linux with glibc only): it steers the reads of one input at one byte
+// position, so that a test can make a read fail or a file change at an
+// exact moment of the run instead of racing it.
+//
+//   BRENVOLD_SHIM_FILE  the input's file name, without its directory
+//   BRENVOLD_SHIM_AT    the byte position
+//   BRENVOLD_SHIM_READ  which read that covers the position is steered:
+//                       1 for the first (the counting pass), 2 for the next
+//   BRENVOLD_SHIM_DO    short:   that read stops just before the position,
+//                                as a failing or shrinking file would
+//                       flip:    that read gives the byte inverted; the
+//                                file is unchanged
+//                       rewrite: after that read, the byte is inverted in
+//                                the file itself
+//                       grow:    after that read, a byte is appended to the file
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using Fread = std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*);
+
+// The steered file's path, when `stream` reads it.
+bool is_steered(std::FILE* stream, std::string& path) {
+    const char* name = std::getenv("BRENVOLD_SHIM_FILE");
+    if (name == nullptr)
+        return false;
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(stream));
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    target[length] = '\0';
+    const char* slash = std::strrchr(target, '/');
+    if (std::strcmp(slash != nullptr ? slash + 1 : target, name) != 0)
+        return false;
+    path = target;
+    return true;
+}
+
+long long setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::atoll(value) : -1;
+}
+
+void change_file(const std::string& path, long long at, unsigned char delivered, bool grow) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return;
+    const unsigned char changed = static_cast<unsigned char>(~delivered);
+    const off_t where = grow ? lseek(fd, 0, SEEK_END) : static_cast<off_t>(at);
+    if (pwrite(fd, &changed, 1, where) != 1)
+        std::abort();
+    close(fd);
+}
+
+int reads_covering = 0;
+
+}  // namespace
+
+extern "C" std::size_t fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+    static const Fread real = reinterpret_cast<Fread>(dlsym(RTLD_NEXT, "fread"));
+    std::string path;
+    const long long at = setting("BRENVOLD_SHIM_AT");
+    const off_t from = is_steered(stream, path) && size == 1 ? ftello(stream) : -1;
+    if (from < 0 || at < from || at >= from + static_cast<long long>(count) ||
+        ++reads_covering != setting("BRENVOLD_SHIM_READ"))
+        return real(buffer, size, count, stream);
+
+    const std::size_t before = static_cast<std::size_t>(at - from);
+    const std::string action = std::getenv("BRENVOLD_SHIM_DO") ? std::getenv("BRENVOLD_SHIM_DO") : "";
+    if (action == "short") {
+        const std::size_t got = real(buffer, 1, before, stream);
+        errno = EIO;
+        return got;
+    }
+    const std::size_t got = real(buffer, size, count, stream);
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    if (got > before && action == "flip")
+        bytes[before] = static_cast<unsigned char>(~bytes[before]);
+    else if (got > before && (action == "rewrite" || action == "grow"))
+        change_file(path, at, bytes[before], action == "grow");
+    return got;
+}
