@@ -549,6 +549,60 @@ TEST_F(ApplyTest, ListShowsTheHeaderAndEachEntry) {
     EXPECT_EQ(listed.out.substr(listed.out.size() - last.size()), last);
 }
 
+// The read seam (tests/read_shim.cc), preloaded into the applier: `action`
+// on its first read of ORIG that covers byte `at`.
+RunExtras read_seam(std::size_t at, const std::string& action) {
+    RunExtras extras;
+#if defined(BRENVOLD_READ_SHIM)
+    extras.environment = {std::string("LD_PRELOAD=") + BRENVOLD_READ_SHIM, "BRENVOLD_SHIM_FILE=ORIG",
+                          "BRENVOLD_SHIM_AT=" + std::to_string(at), "BRENVOLD_SHIM_READ=1",
+                          "BRENVOLD_SHIM_DO=" + action};
+#else
+    (void)at, (void)action;
+#endif
+    return extras;
+}
+
+// ORIG fails to read, or changes, in the middle of the pass (in the second
+// of three blocks, which holds an offset): nothing is written.
+TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
+    if (read_seam(0, "").environment.empty())
+        GTEST_SKIP() << "no read seam here";
+    const std::size_t size = 3 * block;
+    Bytes original(size, 0x10), modified(size, 0x10);
+    for (std::size_t at : {std::size_t{3}, block + 9, size - 1})
+        modified[at] = 0x20;
+    struct Case {
+        const char* action;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"short", "Cannot read original file ORIG"},
+        {"rewrite", "ORIG changed while it was read; nothing was written"},
+        {"grow", "ORIG changed while it was read; nothing was written"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"ORIG", "NEW"},
+                                                     std::vector<std::string>{"--check", "ORIG"},
+                                                     std::vector<std::string>{"ORIG", "ORIG"}}) {
+            SCOPED_TRACE(std::string(c.action) + " " + args[0] + " " + args[1]);
+            fresh_dir();
+            put("ORIG", original);
+            put("MOD", modified);
+            make_patch("ORIG", "MOD");
+            put("NEW", earlier_new);
+            const ToolRun result =
+                run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, read_seam(block + 1, c.action));
+            expect_output(result, error_line(c.message), 255);
+            EXPECT_EQ(get("NEW"), earlier_new);
+            EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
+            if (std::string(c.action) == "short") {
+                EXPECT_TRUE(get("ORIG") == original);
+            }
+        }
+    }
+}
+
 #if !defined(_WIN32)
 // An interrupt while NEW is written removes the temporary file and ends
 // the run as the signal would; NEW stays as it was. The original is large
