@@ -28,6 +28,10 @@ PatchApply apply;
 // The temporary file NEW is being written to, removed by every failure.
 std::FILE* temp = nullptr;
 
+// The original and the patch file as found at the start; the end of the
+// pass compares them again, to tell that one changed while it was read.
+FileStamp original_stamp, patch_stamp;
+
 void usage() {
     std::printf("\n\tUsage:BRENVOLD-APPLY <originalfile> <newfile> [<patchfile>]\n"
                 "\t      BRENVOLD-APPLY --check <originalfile> [<patchfile>]\n"
@@ -69,16 +73,37 @@ void open_patch(const char* name) {
         fatal_error("Cannot open patch file %s", name);
     if (!lock_shared(apply.patch))
         fatal_error("Patch file %s is being written; try again when it is done", name);
-    if (!measure_size(apply.patch, apply.patch_length))
+    if (!measure_size(apply.patch, apply.patch_length) || !stamp_file(apply.patch, patch_stamp))
         fatal_error("Cannot read patch file %s", name);
+}
+
+// Whether a read at `size` finds the end of `file`: an ordinary file that
+// holds more than its size says (as many under /proc say 0) cannot be
+// read as measured.
+bool ends_at(std::FILE* file, std::uint64_t size) {
+    return !is_ordinary_file(file) || (seek_to(file, size) && std::fgetc(file) == EOF && !std::ferror(file));
 }
 
 void open_original(const char* name) {
     apply.original = open_for_reading(name);
     if (apply.original == nullptr || is_directory(apply.original))
         fatal_error("Cannot open original file %s", name);
-    if (!measure_size(apply.original, apply.original_size))
+    if (!measure_size(apply.original, apply.original_size) || !stamp_file(apply.original, original_stamp) ||
+        !ends_at(apply.original, apply.original_size))
         fatal_error("Cannot read original file %s", name);
+}
+
+bool is_unchanged(std::FILE* file, const FileStamp& stamp) {
+    FileStamp now{};
+    return stamp_file(file, now) && is_same_stamp(now, stamp);
+}
+
+// After the pass: what it read is what was there at the start.
+void check_unchanged(const char* original, const char* patch) {
+    if (!is_unchanged(apply.original, original_stamp) || !ends_at(apply.original, apply.original_size))
+        fatal_error("%s changed while it was read; nothing was written", original);
+    if (!is_unchanged(apply.patch, patch_stamp))
+        fatal_error("%s changed while it was read; nothing was written", patch);
 }
 
 // Names the patch file's fault, its entry and offset; `original` is null
@@ -154,6 +179,7 @@ int run_apply(const char* original, const char* modified, const char* patch) {
     if (temp == nullptr)
         fatal_error("Cannot create a temporary file beside %s", modified);
     check_apply(apply_patch(apply, temp), patch, original, modified);
+    check_unchanged(original, patch);
     check_fit(patch, original);
     if (std::fflush(temp) != 0)
         fatal_error("Cannot write %s (is the disk full?); it is left as it was", modified);
@@ -185,6 +211,7 @@ int run_check(const char* original, const char* patch) {
     open_original(original);
     check_apply(check_patch(apply, apply.original_size), patch, original, nullptr);
     check_apply(apply_patch(apply, nullptr), patch, original, nullptr);
+    check_unchanged(original, patch);
     check_fit(patch, original);
     if (fit_of(apply.report) == Fit::applied) {
         std::printf("\tPatch file %s is already applied to %s.\n", patch, original);
