@@ -4,6 +4,7 @@
 // ORIGINAL and the patch file untouched, and no temporary file left.
 // Patches come from the built brenvold where a real one is wanted.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -591,6 +592,9 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
             put("MOD", modified);
             make_patch("ORIG", "MOD");
             put("NEW", earlier_new);
+            // Far from now, so that a rewrite within the same tick of the
+            // file system's clock still shows in the modification time.
+            fs::last_write_time(path("ORIG"), fs::last_write_time(path("ORIG")) - std::chrono::hours(1));
             const ToolRun result =
                 run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, read_seam(block + 1, c.action));
             expect_output(result, error_line(c.message), 255);
