@@ -542,12 +542,17 @@ TEST_F(ApplyTest, ListShowsTheHeaderAndEachEntry) {
     put("O", original);
     put("N", modified);
     make_patch("O", "N");
-    const ToolRun listed = apply({"--list"});
-    EXPECT_EQ(listed.status, 0);
+    // Into a file: wine passes a long output through a pipe slowly.
+    RunExtras into_file;
+    into_file.output_file = path("LIST.TXT");
+    EXPECT_EQ(run_program(BRENVOLD_APPLY_EXE, dir, {"--list"}, no_size_limit, into_file).status, 0);
+    const Bytes bytes = get("LIST.TXT");
+    const std::string listed(bytes.begin(), bytes.end());
     const std::string out = console_text("file_name: \"O\"\nrecord_count: 4464\nentries: 70000\n00000000 01\n");
-    EXPECT_EQ(listed.out.substr(0, out.size()), out);
+    EXPECT_EQ(listed.substr(0, out.size()), out);
     const std::string last = console_text("0001116f 01\n");
-    EXPECT_EQ(listed.out.substr(listed.out.size() - last.size()), last);
+    ASSERT_GE(listed.size(), last.size());
+    EXPECT_EQ(listed.substr(listed.size() - last.size()), last);
 }
 
 // The read seam (tests/read_shim.cc), preloaded into the applier: `action`
