@@ -18,6 +18,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -158,6 +163,10 @@ TEST_F(ToolTest, EachWayOutPrintsItsMessageAndStatus) {
         worked_pair(t);
         t.put("PATCH.CFG", earlier_patch);
     };
+    const auto with_longer_earlier = [worked_pair](const ToolTest& t) {
+        worked_pair(t);
+        t.put("PATCH.CFG", Bytes(100, 0xEE));
+    };
     const Row rows[] = {
         {"no argument", {}, with_earlier, usage_line, 0, Patch::earlier},
         {"one argument", {"ORIG.BIN"}, worked_pair, usage_line, 0, Patch::absent},
@@ -182,6 +191,8 @@ TEST_F(ToolTest, EachWayOutPrintsItsMessageAndStatus) {
          },
          cannot_save, 255, Patch::absent},
         {"completed run", {"ORIG.BIN", "NEW.BIN"}, with_earlier, "2\n" + finished, 0, Patch::worked},
+        {"completed run over a longer earlier patch", {"ORIG.BIN", "NEW.BIN"}, with_longer_earlier, "2\n" + finished,
+         0, Patch::worked},
         {"a third argument is ignored", {"ORIG.BIN", "NEW.BIN", "EXTRA"}, worked_pair, "2\n" + finished, 0,
          Patch::worked},
     };
@@ -413,20 +424,28 @@ TEST_F(ToolTest, RoundTripOverRandomPairs) {
 }
 
 // A full disk at each kind of write: the header, a record head, a new_byte,
-// the final flush, and the middle of a large patch.
+// the final flush, and the middle of a large patch. A patch of no more
+// differences than are held, yet larger than the stream's buffer, goes out
+// in one write after the header: a full disk there shows first, and only,
+// in that write's own result.
 TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
     if (!can_limit_file_size())
         GTEST_SKIP() << "no file size limit to stand in for a full disk";
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
-    Bytes large_original(400000, 0x00), large_new(400000, 0x00);
-    for (std::size_t i = 0; i < large_new.size(); i += 4)
-        large_new[i] = 0xEE;  // 100,000 differences: more than are held
-    put("LARGE1", large_original);
-    put("LARGE2", large_new);
-    run({"LARGE1", "LARGE2"});
-    const Bytes large_patch = patch();
-    ASSERT_EQ(large_patch.size(), 15u + 6u * 100000u);
+    const auto make_pair = [this](const std::string& name, std::size_t differences, Bytes& made_patch) {
+        Bytes original(4 * differences, 0x00), modified(4 * differences, 0x00);
+        for (std::size_t i = 0; i < modified.size(); i += 4)
+            modified[i] = 0xEE;
+        put(name + "1", original);
+        put(name + "2", modified);
+        run({name + "1", name + "2"});
+        made_patch = patch();
+        ASSERT_EQ(made_patch.size(), 15u + 6u * differences);
+    };
+    Bytes held_patch, large_patch;
+    make_pair("HELD", 65536, held_patch);     // all of them held
+    make_pair("LARGE", 100000, large_patch);  // more than are held
 
     struct Case {
         const char* where;
@@ -441,6 +460,7 @@ TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
         {"in a record head", {"ORIG.BIN", "NEW.BIN"}, 18, "2", worked_patch},
         {"at a new_byte", {"ORIG.BIN", "NEW.BIN"}, 20, "2", worked_patch},
         {"at the last byte", {"ORIG.BIN", "NEW.BIN"}, 26, "2", worked_patch},
+        {"in the held entries' write", {"HELD1", "HELD2"}, 200000, "10000", held_patch},
         {"within the held entries", {"LARGE1", "LARGE2"}, 200000, "186a0", large_patch},
         {"after the held entries", {"LARGE1", "LARGE2"}, 500003, "186a0", large_patch},
         {"at the last byte of a large patch", {"LARGE1", "LARGE2"}, 600014, "186a0", large_patch},
@@ -456,6 +476,7 @@ TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
     }
     // With just enough room, the same runs complete.
     expect_completed(run({"ORIG.BIN", "NEW.BIN"}, 27), "2");
+    expect_completed(run({"HELD1", "HELD2"}, 393231), "10000");
     expect_completed(run({"LARGE1", "LARGE2"}, 600015), "186a0");
 }
 
@@ -621,14 +642,21 @@ TEST_F(ToolTest, ConcurrentRunsLeaveOneWholePatch) {
 }
 #endif
 
+// A read-only mode does not stop root: as root, the tool runs as nobody.
 TEST_F(ToolTest, AReadOnlyPatchFileCannotBeSaved) {
+    const auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     put("PATCH.CFG", earlier_patch);
-    fs::permissions(path("PATCH.CFG"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (is_writable(path("PATCH.CFG")))
-        GTEST_SKIP() << "a read-only mode does not stop this user (root)";
-    const ToolRun result = run({"ORIG.BIN", "NEW.BIN"});
+    fs::permissions(path("ORIG.BIN"), readable | fs::perms::owner_write);
+    fs::permissions(path("NEW.BIN"), readable | fs::perms::owner_write);
+    fs::permissions(path("PATCH.CFG"), readable);
+    fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+    RunExtras stopped_by_modes;
+    stopped_by_modes.as_nobody = is_writable(path("PATCH.CFG"));
+    if (stopped_by_modes.as_nobody && !can_run_as_nobody())
+        GTEST_SKIP() << "a read-only mode does not stop this user (root), and the tool cannot run as nobody here";
+    const ToolRun result = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, stopped_by_modes);
     EXPECT_EQ(result.out, console_text(cannot_save));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(patch(), earlier_patch);
@@ -704,6 +732,29 @@ TEST_F(ToolTest, APatchFileThatIsADeviceIsWrittenNotCut) {
     put("NEW.BIN", worked_new);
     expect_completed(run({"ORIG.BIN", "NEW.BIN"}), "2");
     EXPECT_TRUE(fs::is_character_file(null_device()));
+}
+
+// A pipe as PATCH.CFG is written, not cut, and its reader gets the patch.
+TEST_F(ToolTest, APatchFileThatIsAPipeIsWrittenNotCut) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a pipe cannot be a file in a directory on Windows";
+#else
+    ASSERT_EQ(mkfifo(path("PATCH.CFG").c_str(), 0600), 0);
+    // The reader is there first, so that the tool's open does not wait for
+    // one; the patch is far smaller than a pipe holds.
+    const int reader = open(path("PATCH.CFG").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    expect_completed(run({"ORIG.BIN", "NEW.BIN"}), "2");
+    Bytes received;
+    unsigned char chunk[4096];
+    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;)
+        received.insert(received.end(), chunk, chunk + got);
+    close(reader);
+    EXPECT_EQ(received, worked_patch);
+    EXPECT_TRUE(fs::is_fifo(path("PATCH.CFG")));
+#endif
 }
 
 #if !defined(_WIN32)
@@ -850,6 +901,73 @@ TEST_F(ToolTest, InputsThatChangeDuringTheRunAreReported) {
     }
 }
 #endif
+
+// A PATCH.CFG that cannot be emptied: a memory file sealed against
+// shrinking, made here and inherited by the tool, which reaches it through
+// the link /proc/self/fd/N.
+TEST_F(ToolTest, APatchFileThatCannotBeEmptiedCannotBeSaved) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs Linux's sealed memory files";
+#else
+    const int sealed = memfd_create("PATCH.CFG", MFD_ALLOW_SEALING);
+    ASSERT_GE(sealed, 0);
+    ASSERT_EQ(write(sealed, earlier_patch.data(), earlier_patch.size()), static_cast<ssize_t>(earlier_patch.size()));
+    ASSERT_EQ(fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    ASSERT_TRUE(make_symlink("/proc/self/fd/" + std::to_string(sealed), path("PATCH.CFG")));
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    const ToolRun result = run({"ORIG.BIN", "NEW.BIN"});
+    EXPECT_EQ(result.out, cannot_save);
+    EXPECT_EQ(result.status, 255);
+    Bytes kept(64);
+    kept.resize(static_cast<std::size_t>(pread(sealed, kept.data(), kept.size(), 0)));
+    EXPECT_EQ(kept, earlier_patch);
+    close(sealed);
+#endif
+}
+
+// Two fresh tmpfs mounts number their files alike: PATCH.CFG, the first
+// file in one, and an input, the first in the other, have the same inode
+// number on different devices. They are different files, and the run goes
+// ahead. The mounts are made in a mount namespace of this test process's
+// own, which needs root; nothing outside the process sees them.
+TEST_F(ToolTest, APatchFileOnAnotherDeviceWithAnInputsInodeNumberIsWritten) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs Linux's mount namespaces";
+#else
+    if (unshare(CLONE_NEWNS) != 0)
+        GTEST_SKIP() << "no mount namespace of its own for this user (it needs root)";
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    struct Mounts {
+        std::vector<std::string> points;
+        ~Mounts() {
+            for (const std::string& point : points)
+                umount2(point.c_str(), MNT_DETACH);
+        }
+    } mounts;
+    for (const char* name : {"HERE", "THERE"}) {
+        fs::create_directory(path(name));
+        ASSERT_EQ(mount("brenvold-test", path(name).c_str(), "tmpfs", 0, nullptr), 0) << name;
+        mounts.points.push_back(path(name));
+    }
+    put("HERE/PATCH.CFG", earlier_patch);
+    put("THERE/ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    struct stat patch_status, input_status;
+    ASSERT_EQ(stat(path("HERE/PATCH.CFG").c_str(), &patch_status), 0);
+    ASSERT_EQ(stat(path("THERE/ORIG.BIN").c_str(), &input_status), 0);
+    ASSERT_EQ(patch_status.st_ino, input_status.st_ino);
+    ASSERT_NE(patch_status.st_dev, input_status.st_dev);
+
+    const ToolRun result = run_tool(path("HERE"), {"../THERE/ORIG.BIN", "../NEW.BIN"});
+    EXPECT_EQ(result.err, "");
+    expect_completed(result, "2");
+    Bytes expected = header("../THERE/ORIG.BIN", 2);
+    expected.insert(expected.end(), worked_patch.begin() + 15, worked_patch.end());
+    EXPECT_EQ(read_file(path("HERE/PATCH.CFG")), expected);
+    EXPECT_EQ(read_file(path("THERE/ORIG.BIN")), worked_original);
+#endif
+}
 
 TEST_F(ToolTest, ADeviceWithoutEndGivesABoundedScan) {
     if (!fs::exists("/dev/zero"))

@@ -1,10 +1,13 @@
 // The scan against a plain byte-at-a-time reference, on pairs chosen to
 // hit every boundary of its blocks, sub-blocks, words and held entries;
-// and its read errors, short inputs and inputs that change between passes.
+// its read errors, short inputs and inputs that change between passes;
+// each of its writes failing; and the bound of its output buffer.
 #include "difference_scan.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,16 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "patch_reader.h"
+#include "tool_harness.h"
 
 namespace {
-
-std::FILE* file_holding(const Bytes& bytes) {
-    std::FILE* file = std::tmpfile();
-    if (file != nullptr && !bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
-    return file;
-}
 
 Bytes contents(std::FILE* file) {
     Bytes bytes;
@@ -47,42 +43,102 @@ struct ScanOutcome {
     Bytes entries;  // what emit_differences appended
 };
 
-// Runs both passes the way the tool does; `between` runs after counting.
-template <class Between>
-ScanOutcome run_scan(std::FILE* original, std::FILE* modified, std::uint64_t size, Between between) {
-    auto scan = std::make_unique<Scan>();
-    scan->original = original;
-    scan->modified = modified;
-    scan->size = size;
-    ScanOutcome outcome;
-    outcome.count_error = count_differences(*scan, outcome.count);
-    if (outcome.count_error != ScanError::none)
+constexpr std::size_t sub_block = 4096;
+
+// The scan with a marked guard right behind its entry buffer, which the
+// emitting pass also uses for its output: a write past that buffer
+// changes the mark, in every build and not only under the sanitizers.
+struct GuardedScan {
+    Scan scan;
+    unsigned char guard[4 * sub_block * entry_size];
+};
+static_assert(offsetof(Scan, entries) + sizeof(Scan::entries) == sizeof(Scan) &&
+                  offsetof(GuardedScan, guard) == sizeof(Scan),
+              "the guard lies right behind the entry buffer");
+constexpr unsigned char guard_mark = 0xA5;
+
+bool guard_intact(const GuardedScan& guarded) {
+    for (unsigned char byte : guarded.guard)
+        if (byte != guard_mark)
+            return false;
+    return true;
+}
+
+// Each test's files are made in a fresh directory of its own: on Windows
+// std::tmpfile's names may collide between processes, and its files go
+// into the root of the drive.
+class DifferenceScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = make_temp_dir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override { remove_tree(dir); }
+
+    // A new file in the test's directory holding `bytes`, open at its start.
+    std::FILE* file_holding(const Bytes& bytes) {
+        const std::string name = dir + "/" + std::to_string(files_made++);
+        std::FILE* file = std::fopen(name.c_str(), "w+b");
+        EXPECT_NE(file, nullptr) << name;
+        if (file != nullptr && !bytes.empty())
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
+        if (file != nullptr)
+            std::rewind(file);
+        return file;
+    }
+
+    // Runs both passes the way the tool does, appending to `patch`;
+    // `between` runs after counting.
+    template <class Between>
+    ScanOutcome scan_into(std::FILE* original, std::FILE* modified, std::uint64_t size, std::FILE* patch,
+                          Between between) {
+        auto guarded = std::make_unique<GuardedScan>();
+        std::memset(guarded->guard, guard_mark, sizeof guarded->guard);
+        Scan& scan = guarded->scan;
+        scan.original = original;
+        scan.modified = modified;
+        scan.size = size;
+        ScanOutcome outcome;
+        outcome.count_error = count_differences(scan, outcome.count);
+        if (outcome.count_error != ScanError::none)
+            return outcome;
+        between();
+        outcome.emit_error = emit_differences(scan, patch);
+        EXPECT_TRUE(guard_intact(*guarded)) << "the emitting pass wrote past its buffer";
         return outcome;
-    between();
-    std::FILE* patch = std::tmpfile();
-    outcome.emit_error = emit_differences(*scan, patch);
-    outcome.entries = contents(patch);
-    std::fclose(patch);
-    return outcome;
-}
+    }
 
-ScanOutcome run_scan(const Bytes& original, const Bytes& modified) {
-    std::FILE* a = file_holding(original);
-    std::FILE* b = file_holding(modified);
-    ScanOutcome outcome = run_scan(a, b, original.size(), [] {});
-    std::fclose(a);
-    std::fclose(b);
-    return outcome;
-}
+    // The same, into a patch file of the test's own, whose entries it returns.
+    template <class Between>
+    ScanOutcome run_scan(std::FILE* original, std::FILE* modified, std::uint64_t size, Between between) {
+        std::FILE* patch = file_holding({});
+        ScanOutcome outcome = scan_into(original, modified, size, patch, between);
+        outcome.entries = contents(patch);
+        std::fclose(patch);
+        return outcome;
+    }
 
-void expect_matches_reference(const Bytes& original, const Bytes& modified, const std::string& label) {
-    const std::vector<Entry> expected = reference_differences(original, modified);
-    const ScanOutcome outcome = run_scan(original, modified);
-    ASSERT_EQ(outcome.count_error, ScanError::none) << label;
-    ASSERT_EQ(outcome.emit_error, ScanError::none) << label;
-    EXPECT_EQ(outcome.count, expected.size()) << label;
-    EXPECT_TRUE(outcome.entries == encoded(expected)) << label << ": entries differ from the reference";
-}
+    ScanOutcome run_scan(const Bytes& original, const Bytes& modified) {
+        std::FILE* a = file_holding(original);
+        std::FILE* b = file_holding(modified);
+        ScanOutcome outcome = run_scan(a, b, original.size(), [] {});
+        std::fclose(a);
+        std::fclose(b);
+        return outcome;
+    }
+
+    void expect_matches_reference(const Bytes& original, const Bytes& modified, const std::string& label) {
+        const std::vector<Entry> expected = reference_differences(original, modified);
+        const ScanOutcome outcome = run_scan(original, modified);
+        ASSERT_EQ(outcome.count_error, ScanError::none) << label;
+        ASSERT_EQ(outcome.emit_error, ScanError::none) << label;
+        EXPECT_EQ(outcome.count, expected.size()) << label;
+        EXPECT_TRUE(outcome.entries == encoded(expected)) << label << ": entries differ from the reference";
+    }
+
+    std::string dir;
+    unsigned files_made = 0;
+};
 
 Bytes random_bytes(std::size_t size, unsigned seed) {
     std::mt19937 generator(seed);
@@ -101,9 +157,7 @@ Bytes differing_at(const Bytes& original, const std::vector<std::size_t>& positi
     return modified;
 }
 
-constexpr std::size_t sub_block = 4096;
-
-TEST(DifferenceScan, DifferencesAtTheEdgesOfEveryUnit) {
+TEST_F(DifferenceScan, DifferencesAtTheEdgesOfEveryUnit) {
     const std::size_t sizes[] = {0,        1,          7,          8,          9,
                                  sub_block - 1, sub_block, sub_block + 1, block_size - 1,
                                  block_size, block_size + 1, 2 * block_size + sub_block + 3};
@@ -125,7 +179,7 @@ TEST(DifferenceScan, DifferencesAtTheEdgesOfEveryUnit) {
     }
 }
 
-TEST(DifferenceScan, EveryByteDifferent) {
+TEST_F(DifferenceScan, EveryByteDifferent) {
     for (std::size_t size : {std::size_t{1}, std::size_t{13}, sub_block + 5, 3 * block_size + 1}) {
         const Bytes original = random_bytes(size, 7);
         Bytes modified = original;
@@ -135,7 +189,7 @@ TEST(DifferenceScan, EveryByteDifferent) {
     }
 }
 
-TEST(DifferenceScan, CountsAroundTheHeldEntries) {
+TEST_F(DifferenceScan, CountsAroundTheHeldEntries) {
     // Exactly as many as are held, one more, and many more spread over
     // several blocks: the emitting pass reads again from the first not held.
     for (std::size_t differences : {held_entries - 1, held_entries, held_entries + 1, 3 * held_entries + 5}) {
@@ -149,7 +203,7 @@ TEST(DifferenceScan, CountsAroundTheHeldEntries) {
     }
 }
 
-TEST(DifferenceScan, RandomPairsWithFixedSeeds) {
+TEST_F(DifferenceScan, RandomPairsWithFixedSeeds) {
     for (unsigned seed = 1; seed <= 12; ++seed) {
         std::mt19937 generator(seed);
         const std::size_t size = generator() % (3 * block_size);
@@ -164,7 +218,7 @@ TEST(DifferenceScan, RandomPairsWithFixedSeeds) {
     }
 }
 
-TEST(DifferenceScan, AShortInputIsAReadError) {
+TEST_F(DifferenceScan, AShortInputIsAReadError) {
     const Bytes full(1000, 0x55), shorter(999, 0x55);
     for (bool original_short : {true, false}) {
         std::FILE* a = file_holding(original_short ? shorter : full);
@@ -176,7 +230,7 @@ TEST(DifferenceScan, AShortInputIsAReadError) {
     }
 }
 
-TEST(DifferenceScan, AnInputThatChangesBetweenThePassesIsReported) {
+TEST_F(DifferenceScan, AnInputThatChangesBetweenThePassesIsReported) {
     // More differences than are held, so the emitting pass reads again.
     const std::size_t size = held_entries * 3;
     const Bytes original(size, 0x00);
@@ -194,6 +248,34 @@ TEST(DifferenceScan, AnInputThatChangesBetweenThePassesIsReported) {
     EXPECT_EQ(outcome.emit_error, ScanError::inputs_changed);
     std::fclose(a);
     std::fclose(b);
+}
+
+// Past the held entries, the entry buffer collects the output. A sub-block
+// with a few differences, then fully differing ones, bring it near full at
+// no multiple of a whole sub-block's entries: a bound that let one more
+// sub-block in would write past the buffer (into the guard).
+TEST_F(DifferenceScan, TheOutputBufferIsNeverOverrun) {
+    struct Case {
+        std::size_t partly;      // differences in the sub-block right after the held ones
+        std::size_t full_after;  // fully differing sub-blocks after that
+    };
+    const Case cases[] = {{1, 20}, {sub_block - 1, 20}, {sub_block / 2, 40}};
+    for (const Case& c : cases) {
+        // Every byte of the first sub-blocks differs: they fill the held entries.
+        const std::size_t held_end = held_entries;
+        const std::size_t full_begin = held_end + sub_block, full_end = full_begin + c.full_after * sub_block;
+        const Bytes original = random_bytes(full_end + 100, 5);
+        std::vector<std::size_t> positions;
+        for (std::size_t i = 0; i < held_end; ++i)
+            positions.push_back(i);
+        for (std::size_t i = 0; i < c.partly; ++i)
+            positions.push_back(held_end + i);
+        for (std::size_t i = full_begin; i < full_end; ++i)
+            positions.push_back(i);
+        expect_matches_reference(original, differing_at(original, positions),
+                                 std::to_string(c.partly) + " differences, then " + std::to_string(c.full_after) +
+                                     " sub-blocks of them");
+    }
 }
 
 #if defined(__GLIBC__)
@@ -232,9 +314,39 @@ std::FILE* open_failing(FailingInput& input) {
     return fopencookie(&input, "rb", cookie_io_functions_t{failing_read, nullptr, failing_seek, nullptr});
 }
 
+// A patch file whose write that reaches byte `fail_at` fails and whose
+// later writes work again, so that only the failed write's own check can
+// stop the pass. It notes where each write began.
+struct PatchFailingOnce {
+    explicit PatchFailingOnce(std::uint64_t at) : fail_at(at) {}
+    std::uint64_t fail_at;
+    bool failed = false;
+    std::uint64_t stored = 0;
+    std::vector<std::uint64_t> write_starts;
+};
+
+ssize_t fail_once_write(void* cookie, const char*, std::size_t size) {
+    auto& patch = *static_cast<PatchFailingOnce*>(cookie);
+    if (!patch.failed && patch.stored + size > patch.fail_at) {
+        patch.failed = true;
+        return 0;  // nothing stored: the stream reports an error
+    }
+    patch.write_starts.push_back(patch.stored);
+    patch.stored += size;
+    return static_cast<ssize_t>(size);
+}
+
+std::FILE* open_failing_once(PatchFailingOnce& patch) {
+    std::FILE* file = fopencookie(&patch, "wb", cookie_io_functions_t{nullptr, fail_once_write, nullptr, nullptr});
+    // Unbuffered, so that each write of the pass reaches the patch as one.
+    if (file != nullptr)
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
 #endif
 
-TEST(DifferenceScan, AReadErrorEndsEitherPassAndNamesTheInput) {
+TEST_F(DifferenceScan, AReadErrorEndsEitherPassAndNamesTheInput) {
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "needs glibc's fopencookie to make a failing input";
 #else
@@ -265,6 +377,37 @@ TEST(DifferenceScan, AReadErrorEndsEitherPassAndNamesTheInput) {
             << "fail at " << c.fail_at << (c.in_original ? " in file 1" : " in file 2");
         std::fclose(fa);
         std::fclose(fb);
+    }
+#endif
+}
+
+// Every byte differs: the held entries go out in one write, the rest is
+// read again and goes out a buffer at a time. Each of those writes fails
+// in turn, while all the others succeed.
+TEST_F(DifferenceScan, EachWriteOfTheEmittingPassIsChecked) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "needs glibc's fopencookie to make a failing patch file";
+#else
+    const std::size_t size = 300000;
+    const Bytes original(size, 0x00), modified(size, 0x01);
+    const auto emit_error = [&](PatchFailingOnce& sink) {
+        std::FILE* a = file_holding(original);
+        std::FILE* b = file_holding(modified);
+        std::FILE* patch = open_failing_once(sink);
+        const ScanOutcome outcome = scan_into(a, b, size, patch, [] {});
+        std::fclose(patch);
+        std::fclose(a);
+        std::fclose(b);
+        return outcome.emit_error;
+    };
+    PatchFailingOnce working(std::numeric_limits<std::uint64_t>::max());
+    ASSERT_EQ(emit_error(working), ScanError::none);
+    ASSERT_EQ(working.stored, size * entry_size);
+    ASSERT_GE(working.write_starts.size(), 3u) << "the held entries, a buffer in the middle, the last";
+    for (std::size_t k = 0; k < working.write_starts.size(); ++k) {
+        PatchFailingOnce sink(working.write_starts[k]);
+        EXPECT_EQ(emit_error(sink), ScanError::write_patch) << "write " << k << " failing";
+        EXPECT_TRUE(sink.failed) << "write " << k;
     }
 #endif
 }

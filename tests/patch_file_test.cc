@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "tool_harness.h"
 
-using Bytes = std::vector<unsigned char>;
+namespace {
 
 Bytes header_bytes(const char* name, std::uint32_t count) {
     Bytes out(header_size);
@@ -126,33 +126,37 @@ TEST(PatchRecord, DecodesOffsetsWithTheirSign) {
     }
 }
 
-// read_header and read_entry read whole records or nothing.
+// read_header and read_entry read whole records or nothing. The file is
+// made in a directory of the test's own: on Windows std::tmpfile's names
+// may collide between processes.
 TEST(PatchRecord, ReadingStopsShortOfAPartialRecord) {
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
+    const std::string dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
     Bytes bytes = header_bytes("ORIG.BIN", 1);
     const Bytes entry{0x03, 0x00, 0x00, 0x00, 0x01, 0x59};
     bytes.insert(bytes.end(), entry.begin(), entry.end());
     bytes.insert(bytes.end(), entry.begin(), entry.begin() + 5);
-    ASSERT_TRUE(write_bytes(file, bytes.data(), bytes.size()));
-    std::rewind(file);
+    write_file(dir + "/WHOLE", bytes);
+    write_file(dir + "/SHORT", Bytes(bytes.begin(), bytes.begin() + header_size - 1));
+
+    std::FILE* file = std::fopen((dir + "/WHOLE").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
     PatchHeader header{};
     PatchRecord record{};
     unsigned char new_byte = 0;
-    ASSERT_TRUE(read_header(file, header));
+    EXPECT_TRUE(read_header(file, header));
     EXPECT_EQ(header.record_count, 1);
-    ASSERT_TRUE(read_entry(file, record, new_byte));
+    EXPECT_TRUE(read_entry(file, record, new_byte));
     EXPECT_EQ(record.offset, 3);
     EXPECT_EQ(new_byte, 0x59);
     EXPECT_FALSE(read_entry(file, record, new_byte));
     std::fclose(file);
 
-    std::FILE* short_file = std::tmpfile();
+    std::FILE* short_file = std::fopen((dir + "/SHORT").c_str(), "rb");
     ASSERT_NE(short_file, nullptr);
-    ASSERT_TRUE(write_bytes(short_file, bytes.data(), header_size - 1));
-    std::rewind(short_file);
     EXPECT_FALSE(read_header(short_file, header));
     std::fclose(short_file);
+    remove_tree(dir);
 }
 
 }  // namespace

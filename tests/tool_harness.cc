@@ -9,6 +9,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -94,6 +96,10 @@ bool can_limit_file_size() {
     return false;
 }
 
+bool can_run_as_nobody() {
+    return false;
+}
+
 namespace {
 
 // Quotes `word` so that the C runtime's command-line parsing gives it to
@@ -132,7 +138,8 @@ std::string drain(HANDLE pipe) {
 ToolRun run_program(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
                     std::int64_t file_size_limit, const RunExtras& extras) {
     ToolRun run;
-    if (file_size_limit != no_size_limit || !extras.environment.empty() || extras.output_unread)
+    if (file_size_limit != no_size_limit || !extras.environment.empty() || extras.output_unread ||
+        extras.as_nobody)
         return run;
     std::string command = quoted(exe);
     for (const std::string& arg : args)
@@ -231,6 +238,10 @@ bool can_limit_file_size() {
     return true;
 }
 
+bool can_run_as_nobody() {
+    return geteuid() == 0 && getpwnam("nobody") != nullptr;
+}
+
 namespace {
 
 std::string drain(int fd) {
@@ -261,10 +272,13 @@ ToolRun run_program(const std::string& program, const std::string& dir, const st
     for (std::string& variable : variables)
         environment.push_back(variable.data());
     environment.push_back(nullptr);
+    ToolRun run;
+    const passwd* nobody = extras.as_nobody && geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (extras.as_nobody && nobody == nullptr)
+        return run;
 
     // Pipes, not files: a file size limit must not cut the messages short.
     int out[2], err[2];
-    ToolRun run;
     if (pipe(out) != 0 || pipe(err) != 0)
         return run;
     if (extras.output_unread) {
@@ -288,6 +302,16 @@ ToolRun run_program(const std::string& program, const std::string& dir, const st
             const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(127);
+        }
+        if (nobody != nullptr) {
+            // The program is opened while still root: nobody may not be
+            // able to reach it through its path.
+            const int program = open(argv[0], O_RDONLY | O_CLOEXEC);
+            if (program < 0 || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                setuid(nobody->pw_uid) != 0)
+                _exit(127);
+            fexecve(program, argv.data(), environment.data());
+            _exit(127);
         }
         execve(argv[0], argv.data(), environment.data());
         _exit(127);

@@ -52,7 +52,14 @@ struct RunExtras {
     std::string output_file;
     // Standard output a pipe whose reader has gone (POSIX only).
     bool output_unread = false;
+    // Run as the unprivileged user nobody, whom file modes stop where they
+    // do not stop root; see can_run_as_nobody. Nobody must be able to
+    // search `dir` and read the inputs there.
+    bool as_nobody = false;
 };
+
+// Whether a run can be made as nobody: only by a POSIX process run by root.
+bool can_run_as_nobody();
 
 // Runs `program` with `args` in directory `dir`, with SIGPIPE and SIGXFSZ
 // at their defaults, as a shell starts it. With a size limit, it cannot
