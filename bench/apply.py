@@ -11,7 +11,8 @@ alternating rounds of
   brenvold-apply A NEW          (writes NEW, syncs it, renames it in place)
   cp --reflink=never A B && sync B
 
-each with its output removed beforehand, and checks NEW against the
+each with its output removed and the disk cache synced beforehand, and
+checks NEW against the
 modified copy and the applier's peak resident memory. Prints the medians,
 the ratio and the targets (ratio <= 1.2, peak RSS <= 8 MiB); exit status
 0 when both are met. Needs /usr/bin/time and about 1 GiB free under
@@ -90,14 +91,19 @@ def main(argv):
         new = os.path.join(directory, "NEW")
         copy = os.path.join(directory, "B")
 
+        # Each run starts from a clean disk cache: the removal of the last
+        # output, and whatever else is pending, is written out untimed, so
+        # that no run's sync pays for it.
         def apply():
             if os.path.exists(new):
                 os.unlink(new)
+            os.sync()
             return run([applier, original, new], directory)
 
         def cp_sync():
             if os.path.exists(copy):
                 os.unlink(copy)
+            os.sync()
             return run(["sh", "-c", f"cp --reflink=never '{original}' '{copy}' && sync '{copy}'"], directory)
 
         peak = peak_rss_kib([applier, original, new], directory)

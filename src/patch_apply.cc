@@ -104,7 +104,7 @@ ApplyError apply_patch(PatchApply& apply, std::FILE* out) {
         // A misfit is never written; the rest is only counted.
         if (report.holding > 0 && missing > 0)
             out = nullptr;
-        if (out != nullptr && std::fwrite(apply.block, 1, length, out) != length)
+        if (out != nullptr && (std::fwrite(apply.block, 1, length, out) != length || !write_behind(out)))
             return ApplyError::write_new;
         position += length;
     }

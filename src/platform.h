@@ -91,6 +91,10 @@ void ignore_write_signals();
 // Creates a new, empty temporary file beside `target`, open for binary
 // writing; null when it cannot.
 std::FILE* create_temp_beside(const char* target);
+// Writes out what the stream holds and has the system start putting the
+// file on the disk without waiting for it, so that the final sync has
+// less left to do; false when the write-out fails.
+bool write_behind(std::FILE* temp);
 // Gives the temporary file the permission bits of `model` (on Windows,
 // its read-only attribute); call it once the file is flushed, as a write
 // after it would drop the set-user-ID bit.

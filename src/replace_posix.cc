@@ -87,6 +87,16 @@ std::FILE* create_temp_beside(const char* target) {
     return file;
 }
 
+bool write_behind(std::FILE* temp) {
+    if (fflush(temp) != 0)
+        return false;
+#if defined(__linux__)
+    // Advice only: where it fails, the final sync does all the work.
+    sync_file_range(fileno(temp), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return true;
+}
+
 bool copy_permissions(std::FILE* model, std::FILE* temp) {
     struct stat status;
     return fstat(fileno(model), &status) == 0 &&

@@ -56,6 +56,11 @@ std::FILE* create_temp_beside(const char* target) {
     return file;
 }
 
+bool write_behind(std::FILE* temp) {
+    // Windows writes behind on its own.
+    return std::fflush(temp) == 0;
+}
+
 bool copy_permissions(std::FILE* model, std::FILE*) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(model))), &info))
