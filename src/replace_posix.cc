@@ -1,7 +1,7 @@
 // Writing a file safely on POSIX systems: mkstemp in the target's
-// directory, fchmod, fsync, rename; and the signal handler that removes
-// the temporary file when the run is interrupted.
-#include <errno.h>
+// directory, early write-out (sync_file_range on Linux), fchmod, fsync,
+// rename; and the signal handler that removes the temporary file when the
+// run is interrupted.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
