@@ -15,6 +15,14 @@ void encode_header(const PatchHeader& header, unsigned char out[header_size]) {
     out[14] = static_cast<unsigned char>(header.record_count >> 8);
 }
 
+PatchHeader decode_header(const unsigned char in[header_size]) {
+    PatchHeader header{};
+    for (std::size_t i = 0; i < file_name_size; ++i)
+        header.file_name[i] = in[i];
+    header.record_count = static_cast<std::uint16_t>(in[13] | in[14] << 8);
+    return header;
+}
+
 bool write_header(std::FILE* patch, const PatchHeader& header) {
     unsigned char bytes[header_size];
     encode_header(header, bytes);
@@ -23,4 +31,21 @@ bool write_header(std::FILE* patch, const PatchHeader& header) {
 
 bool write_bytes(std::FILE* patch, const unsigned char* bytes, std::size_t size) {
     return std::fwrite(bytes, 1, size, patch) == size;
+}
+
+bool read_header(std::FILE* patch, PatchHeader& header) {
+    unsigned char bytes[header_size];
+    if (std::fread(bytes, 1, header_size, patch) != header_size)
+        return false;
+    header = decode_header(bytes);
+    return true;
+}
+
+bool read_entry(std::FILE* patch, PatchRecord& record, unsigned char& new_byte) {
+    unsigned char bytes[entry_size];
+    if (std::fread(bytes, 1, entry_size, patch) != entry_size)
+        return false;
+    record = decode_record(bytes);
+    new_byte = bytes[5];
+    return true;
 }

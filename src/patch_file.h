@@ -1,4 +1,4 @@
-// The records of PATCH.CFG and their byte encoding.
+// The records of PATCH.CFG and their byte encoding and decoding.
 //
 // The file is a 15-byte PatchHeader followed by one 6-byte entry per
 // differing position: a 5-byte PatchRecord and the new file's byte.
@@ -56,8 +56,27 @@ inline void encode_entry(std::uint32_t offset, unsigned char new_byte,
     out[5] = new_byte;
 }
 
+// The reverse of the encodings: any bytes decode; whether they make
+// sense is for the patch checks to say.
+PatchHeader decode_header(const unsigned char in[header_size]);
+
+inline PatchRecord decode_record(const unsigned char in[record_size]) {
+    const std::uint32_t offset = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 |
+                                 std::uint32_t{in[2]} << 16 | std::uint32_t{in[3]} << 24;
+    // Bit 31 is the sign; spelled out, as C++17 leaves the plain
+    // conversion of such a value to the implementation.
+    const std::int32_t signed_offset =
+        offset < 0x80000000u ? static_cast<std::int32_t>(offset)
+                             : -static_cast<std::int32_t>(~offset) - 1;
+    return PatchRecord{signed_offset, in[4]};
+}
+
 // Both return false when fewer bytes were stored than asked for.
 bool write_header(std::FILE* patch, const PatchHeader& header);
 bool write_bytes(std::FILE* patch, const unsigned char* bytes, std::size_t size);
+
+// Both return false when fewer bytes could be read than a whole record.
+bool read_header(std::FILE* patch, PatchHeader& header);
+bool read_entry(std::FILE* patch, PatchRecord& record, unsigned char& new_byte);
 
 #endif

@@ -17,12 +17,7 @@ std::int64_t ticks(const LARGE_INTEGER& time) {
     return static_cast<std::int64_t>(time.QuadPart);
 }
 
-}  // namespace
-
-bool identify_file(std::FILE* file, FileIdentity& identity) {
-    const HANDLE handle = handle_of(file);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
+bool identify_handle(HANDLE handle, FileIdentity& identity) {
     // A device such as NUL, or a pipe, has no file index. It is no disk
     // file, so never PATCH.CFG; volume serial numbers are 32-bit, so this
     // identity matches no disk file's.
@@ -38,6 +33,25 @@ bool identify_file(std::FILE* file, FileIdentity& identity) {
     identity.device = info.dwVolumeSerialNumber;
     identity.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     return true;
+}
+
+}  // namespace
+
+bool identify_file(std::FILE* file, FileIdentity& identity) {
+    const HANDLE handle = handle_of(file);
+    return handle != INVALID_HANDLE_VALUE && identify_handle(handle, identity);
+}
+
+bool identify_name(const char* name, FileIdentity& identity) {
+    // No access asked for: enough to read the identity, of a directory too
+    // (the backup flag), whoever else has the file open.
+    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = identify_handle(handle, identity);
+    CloseHandle(handle);
+    return known;
 }
 
 bool is_directory(std::FILE* file) {
@@ -105,6 +119,15 @@ bool lock_for_writing(std::FILE* file) {
                    &from_start))
         return true;
     return GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
+bool lock_shared(std::FILE* file) {
+    const HANDLE handle = handle_of(file);
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return true;
+    OVERLAPPED from_start{};
+    return LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_start) ||
+           GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
 bool cut_to_empty(std::FILE* file) {

@@ -1,12 +1,14 @@
 #include "patch_file.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "tool_harness.h"
 
-using Bytes = std::vector<unsigned char>;
+namespace {
 
 Bytes header_bytes(const char* name, std::uint32_t count) {
     Bytes out(header_size);
@@ -75,6 +77,86 @@ TEST(PatchRecord, OffsetIsLittleEndianAndRunLengthFollows) {
         expected.push_back(0x1A);
         EXPECT_EQ(entry, expected) << c.offset;
     }
+}
+
+// Decoding gives back what was encoded, for every byte of the name and
+// across the sign bit of the offset.
+TEST(PatchHeader, DecodesWhatWasEncoded) {
+    const char* names[] = {"ORIG.BIN", "ABCDEFGHI.EXE", ""};
+    for (const char* name : names) {
+        for (std::uint32_t count : {0u, 2u, 0x1234u, 65535u}) {
+            const Bytes bytes = header_bytes(name, count);
+            const PatchHeader header = decode_header(bytes.data());
+            EXPECT_EQ(Bytes(header.file_name, header.file_name + file_name_size),
+                      Bytes(bytes.begin(), bytes.begin() + file_name_size));
+            EXPECT_EQ(header.record_count, count) << name;
+        }
+    }
+    // Any bytes decode, the name's non-printing ones included.
+    Bytes raw(header_size);
+    for (std::size_t i = 0; i < header_size; ++i)
+        raw[i] = static_cast<unsigned char>(0xF0 + i);
+    const PatchHeader header = decode_header(raw.data());
+    EXPECT_EQ(header.file_name[0], 0xF0);
+    EXPECT_EQ(header.file_name[12], 0xFC);
+    EXPECT_EQ(header.record_count, 0xFEFD);
+}
+
+TEST(PatchRecord, DecodesOffsetsWithTheirSign) {
+    struct Case {
+        Bytes bytes;
+        std::int32_t offset;
+        std::uint8_t run_length;
+    };
+    const Case cases[] = {
+        {{0x00, 0x00, 0x00, 0x00, 0x01}, 0, 1},
+        {{0x70, 0x11, 0x01, 0x00, 0x01}, 70000, 1},
+        {{0xFF, 0xFF, 0xFF, 0x7F, 0x01}, 0x7FFFFFFF, 1},
+        {{0x00, 0x00, 0x00, 0x80, 0x01}, INT32_MIN, 1},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0x00}, -1, 0},
+        {{0x01, 0x02, 0x03, 0x04, 0xFF}, 0x04030201, 255},
+    };
+    for (const Case& c : cases) {
+        const PatchRecord record = decode_record(c.bytes.data());
+        EXPECT_EQ(record.offset, c.offset) << c.offset;
+        EXPECT_EQ(record.run_length, c.run_length) << c.offset;
+        Bytes again(record_size);
+        encode_record(record, again.data());
+        EXPECT_EQ(again, c.bytes) << c.offset;
+    }
+}
+
+// read_header and read_entry read whole records or nothing. The file is
+// made in a directory of the test's own: on Windows std::tmpfile's names
+// may collide between processes.
+TEST(PatchRecord, ReadingStopsShortOfAPartialRecord) {
+    const std::string dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    Bytes bytes = header_bytes("ORIG.BIN", 1);
+    const Bytes entry{0x03, 0x00, 0x00, 0x00, 0x01, 0x59};
+    bytes.insert(bytes.end(), entry.begin(), entry.end());
+    bytes.insert(bytes.end(), entry.begin(), entry.begin() + 5);
+    write_file(dir + "/WHOLE", bytes);
+    write_file(dir + "/SHORT", Bytes(bytes.begin(), bytes.begin() + header_size - 1));
+
+    std::FILE* file = std::fopen((dir + "/WHOLE").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    PatchHeader header{};
+    PatchRecord record{};
+    unsigned char new_byte = 0;
+    EXPECT_TRUE(read_header(file, header));
+    EXPECT_EQ(header.record_count, 1);
+    EXPECT_TRUE(read_entry(file, record, new_byte));
+    EXPECT_EQ(record.offset, 3);
+    EXPECT_EQ(new_byte, 0x59);
+    EXPECT_FALSE(read_entry(file, record, new_byte));
+    std::fclose(file);
+
+    std::FILE* short_file = std::fopen((dir + "/SHORT").c_str(), "rb");
+    ASSERT_NE(short_file, nullptr);
+    EXPECT_FALSE(read_header(short_file, header));
+    std::fclose(short_file);
+    remove_tree(dir);
 }
 
 }  // namespace

@@ -155,13 +155,12 @@ std::string drain(HANDLE pipe) {
 
 }  // namespace
 
-ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
-                 std::int64_t file_size_limit, const RunExtras& extras) {
+ToolRun run_program(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
+                    std::int64_t file_size_limit, const RunExtras& extras) {
     ToolRun run;
     if (file_size_limit != no_size_limit || !extras.environment.empty() || extras.output_unread ||
         extras.as_nobody)
         return run;
-    const std::string exe = BRENVOLD_EXE;
     std::string command = quoted(exe);
     for (const std::string& arg : args)
         command += " " + quoted(arg);
@@ -278,9 +277,9 @@ std::string drain(int fd) {
 
 }  // namespace
 
-ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
-                 std::int64_t file_size_limit, const RunExtras& extras) {
-    std::vector<std::string> words{BRENVOLD_EXE};
+ToolRun run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                    std::int64_t file_size_limit, const RunExtras& extras) {
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -361,3 +360,8 @@ HeldLock::~HeldLock() {
 }
 
 #endif
+
+ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
+                 const RunExtras& extras) {
+    return run_program(BRENVOLD_EXE, dir, args, file_size_limit, extras);
+}

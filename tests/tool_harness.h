@@ -1,8 +1,8 @@
 // Test helpers: fresh directories, whole-file reads and writes, and a run
-// of the built brenvold executable with its output captured. Whatever
-// differs between POSIX systems and Windows is kept in tool_harness.cc;
-// built with BRENVOLD_DOSBOX, the runs are of the DOS program in DOSBox,
-// from tool_harness_dosbox.cc.
+// of a built program (brenvold, brenvold-apply) with its output captured.
+// Whatever differs between POSIX systems and Windows is kept in
+// tool_harness.cc; built with BRENVOLD_DOSBOX, the runs are of DOS
+// programs in DOSBox, from tool_harness_dosbox.cc.
 #ifndef BRENVOLD_TOOL_HARNESS_H
 #define BRENVOLD_TOOL_HARNESS_H
 
@@ -76,10 +76,14 @@ struct RunExtras {
 // Whether a run can be made as nobody: only by a POSIX process run by root.
 bool can_run_as_nobody();
 
-// Runs brenvold with `args` in directory `dir`, with SIGPIPE and SIGXFSZ at
-// their defaults, as a shell starts it. With a size limit, the tool cannot
+// Runs `program` with `args` in directory `dir`, with SIGPIPE and SIGXFSZ
+// at their defaults, as a shell starts it. With a size limit, it cannot
 // make any file longer than that many bytes, as on a full disk. Where the
 // platform cannot give the run what is asked, it fails with status -1.
+ToolRun run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                    std::int64_t file_size_limit = no_size_limit, const RunExtras& extras = RunExtras{});
+
+// The same for brenvold.
 ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
                  std::int64_t file_size_limit = no_size_limit, const RunExtras& extras = RunExtras{});
 

@@ -1,4 +1,4 @@
-// The harness's runs of the tool when the tool is the DOS program: each run
+// The harness's runs of programs when they are DOS programs: each run
 // starts DOSBox headless, under timeout, with the case's directory as drive
 // C: and the runner's own files (RUN.BAT, the program, OUT.TXT, RC.TXT) on
 // drive D:, in a scratch directory that also holds DOSBox's config, HOME
@@ -171,8 +171,9 @@ bool give_tree(const std::string& path, const passwd& user) {
 
 }  // namespace
 
-ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
-                 std::int64_t file_size_limit, const RunExtras& extras) {
+// `dos_program` is a DOS program, copied to drive D: for the run.
+ToolRun run_program(const std::string& dos_program, const std::string& dir, const std::vector<std::string>& args,
+                    std::int64_t file_size_limit, const RunExtras& extras) {
     ToolRun run;
     // A preloaded seam, a pipe and a redirection into the case's directory
     // mean nothing here; no DOS case asks for them.
@@ -192,7 +193,7 @@ ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
     }
     const std::string drive_d = scratch + "/dos", home = scratch + "/home";
     const std::string config = scratch + "/dosbox.conf", log = scratch + "/dosbox.log";
-    const fs::path program = BRENVOLD_EXE;
+    const fs::path program = dos_program;
     std::error_code error;
     fs::create_directory(drive_d, error);
     fs::create_directory(home, error);

@@ -1,0 +1,67 @@
+// Applying a patch file to an original: first the whole patch file is
+// read and checked, then one pass over the original, front to back in
+// blocks, puts each entry's new_byte in place and counts the offsets
+// that already held it, which tells whether the patch fits.
+//
+// The maker writes an entry only where the two files differ, so at each
+// offset the true original holds another byte than new_byte and the
+// patched file holds new_byte: none held means the patch fits, all held
+// that it is already applied, and anything between that the file is
+// neither. Memory is fixed: one block and the file's header.
+#ifndef BRENVOLD_PATCH_APPLY_H
+#define BRENVOLD_PATCH_APPLY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "patch_check.h"
+#include "patch_file.h"
+
+constexpr std::size_t apply_block_size = 512 * 1024;
+
+enum class ApplyError {
+    none,
+    read_patch,     // the patch file gave an error or fewer bytes than its length
+    bad_patch,      // the patch file failed a check: see PatchReport
+    read_original,  // the original gave an error or fewer bytes than its size
+    write_new,      // the output stored fewer bytes than it was given
+    interrupted,    // Ctrl-C, where the platform only notes it
+};
+
+enum class Fit { fits, applied, misfit };
+
+// What the reading and the pass found out, for the messages.
+struct PatchReport {
+    PatchHeader header;
+    std::uint64_t entries;   // from the length, once that is whole
+    PatchFault fault;
+    std::uint64_t entry;     // the entry at fault, counted from 0
+    PatchRecord record;      // its record
+    std::uint32_t previous;  // the offset of the entry before it
+    std::uint64_t holding;   // after the pass: offsets that held their new_byte
+};
+
+// Large: keep it in static storage, not on the stack.
+struct PatchApply {
+    std::FILE* patch;
+    std::uint64_t patch_length;
+    std::FILE* original;
+    std::uint64_t original_size;
+    PatchReport report;
+    unsigned char block[apply_block_size];
+};
+
+// Reads the whole patch file and checks it; every offset must be below
+// `limit`, the original's size.
+ApplyError check_patch(PatchApply& apply, std::uint64_t limit);
+
+// After check_patch, the pass over the original. With `out`, writes the
+// original with the patch applied into it, and stops writing as soon as
+// the patch is seen not to fit; without, reads only the blocks that hold
+// an offset. Either way report.holding is counted over every entry.
+ApplyError apply_patch(PatchApply& apply, std::FILE* out);
+
+Fit fit_of(const PatchReport& report);
+
+#endif

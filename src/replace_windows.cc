@@ -1,0 +1,99 @@
+// Writing a file safely on Windows: GetTempFileName in the target's
+// directory, FlushFileBuffers, and a replacing move that writes through;
+// Ctrl-C and Ctrl-Break are noted for the run to stop and clean up.
+#include <io.h>
+#include <string.h>
+#include <windows.h>
+
+#include "platform.h"
+
+namespace {
+
+char temp_name[MAX_PATH];
+bool temp_exists = false;
+bool temp_read_only = false;
+volatile LONG interrupt_seen = 0;
+
+// Runs on a thread of its own. Returning TRUE keeps the process alive, so
+// that the run can remove its temporary file; the other events end it.
+BOOL WINAPI note_interrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    InterlockedExchange(&interrupt_seen, 1);
+    return TRUE;
+}
+
+void remove_temp() {
+    // A read-only file cannot be deleted.
+    SetFileAttributesA(temp_name, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(temp_name);
+    temp_exists = false;
+}
+
+}  // namespace
+
+std::FILE* create_temp_beside(const char* target) {
+    if (temp_exists)
+        return nullptr;
+    char directory[MAX_PATH];
+    std::size_t length = 0;
+    for (std::size_t i = 0; target[i] != '\0'; ++i)
+        if (target[i] == '/' || target[i] == '\\' || target[i] == ':')
+            length = i + 1;
+    // GetTempFileName wants room for its own name of up to 14 characters.
+    if (length + 14 >= sizeof directory)
+        return nullptr;
+    memcpy(directory, length == 0 ? "." : target, length == 0 ? 1 : length);
+    directory[length == 0 ? 1 : length] = '\0';
+    SetConsoleCtrlHandler(note_interrupt, TRUE);
+    if (GetTempFileNameA(directory, "bra", 0, temp_name) == 0)
+        return nullptr;
+    temp_exists = true;
+    temp_read_only = false;
+    std::FILE* file = std::fopen(temp_name, "wb");
+    if (file == nullptr)
+        remove_temp();
+    return file;
+}
+
+bool write_behind(std::FILE* temp) {
+    // Windows writes behind on its own.
+    return std::fflush(temp) == 0;
+}
+
+bool copy_permissions(std::FILE* model, std::FILE*) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(model))), &info))
+        return false;
+    // Set once the file is closed: a read-only file takes no more writes.
+    temp_read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return true;
+}
+
+bool finish_temp(std::FILE* temp) {
+    const bool synced =
+        std::fflush(temp) == 0 && FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(temp))));
+    const bool closed = std::fclose(temp) == 0;
+    return closed && synced &&
+           (!temp_read_only || SetFileAttributesA(temp_name, FILE_ATTRIBUTE_READONLY));
+}
+
+bool replace_with_temp(const char* target) {
+    if (!MoveFileExA(temp_name, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        remove_temp();
+        return false;
+    }
+    temp_exists = false;
+    return true;
+}
+
+void discard_temp(std::FILE* temp) {
+    if (temp != nullptr)
+        std::fclose(temp);
+    if (temp_exists)
+        remove_temp();
+}
+
+bool interrupted() {
+    return InterlockedCompareExchange(&interrupt_seen, 0, 0) != 0;
+}
