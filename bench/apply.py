@@ -28,6 +28,8 @@ import sys
 import tempfile
 import time
 
+from bench import change_bytes
+
 MIB = 1 << 20
 SIZE_MIB = 256
 CHANGES = 1_000
@@ -46,13 +48,7 @@ def make_pair(directory):
             r = rng.randrange(MIB)
             out.write(base[r:] + base[:r])
     shutil.copyfile(original, modified)
-    fd = os.open(modified, os.O_RDWR)
-    try:
-        for pos in rng.sample(range(SIZE_MIB * MIB), CHANGES):
-            old = os.pread(fd, 1, pos)[0]
-            os.pwrite(fd, bytes([old ^ rng.randrange(1, 256)]), pos)
-    finally:
-        os.close(fd)
+    change_bytes(modified, SIZE_MIB * MIB, CHANGES, rng)
     return original, modified
 
 

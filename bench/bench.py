@@ -43,13 +43,18 @@ def make_pair(directory, name, mib, differences, seed):
             f1.write(block)
             f2.write(block.translate(shift) if differences is None else block)
     if differences is not None:
-        fd = os.open(new, os.O_RDWR)
-        try:
-            for pos in rng.sample(range(mib * MIB), differences):
-                old = os.pread(fd, 1, pos)[0]
-                os.pwrite(fd, bytes([old ^ rng.randrange(1, 256)]), pos)
-        finally:
-            os.close(fd)
+        change_bytes(new, mib * MIB, differences, rng)
+
+
+def change_bytes(path, size, count, rng):
+    """Changes `count` bytes of the file at distinct random positions."""
+    fd = os.open(path, os.O_RDWR)
+    try:
+        for pos in rng.sample(range(size), count):
+            old = os.pread(fd, 1, pos)[0]
+            os.pwrite(fd, bytes([old ^ rng.randrange(1, 256)]), pos)
+    finally:
+        os.close(fd)
 
 
 def timed(argv, cwd, stdout, expected_status):

@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_harness.h"
+#include "test_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -84,19 +84,8 @@ Bytes patch_of(std::uint16_t record_count, const std::vector<Bytes>& entries) {
 
 const Bytes worked_patch = patch_of(2, {entry(1, 0x58), entry(3, 0x59)});
 
-class ApplyTest : public ::testing::Test {
+class ApplyTest : public TestDir {
 public:
-    void SetUp() override { fresh_dir(); }
-    void TearDown() override { remove_tree(dir); }
-
-    void fresh_dir() {
-        if (!dir.empty())
-            remove_tree(dir);
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-    }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const Bytes& bytes) const { write_file(path(name), bytes); }
     Bytes get(const std::string& name) const { return read_file(path(name)); }
 
@@ -139,8 +128,6 @@ public:
         EXPECT_EQ(result.out, console_text(out));
         EXPECT_EQ(result.status, status);
     }
-
-    std::string dir;
 };
 
 TEST_F(ApplyTest, UsageHelpVersionAndOptions) {

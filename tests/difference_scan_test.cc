@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "patch_reader.h"
-#include "tool_harness.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -64,29 +64,8 @@ bool guard_intact(const GuardedScan& guarded) {
     return true;
 }
 
-// Each test's files are made in a fresh directory of its own: on Windows
-// std::tmpfile's names may collide between processes, and its files go
-// into the root of the drive.
-class DifferenceScan : public ::testing::Test {
+class DifferenceScan : public TestDir {
 protected:
-    void SetUp() override {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { remove_tree(dir); }
-
-    // A new file in the test's directory holding `bytes`, open at its start.
-    std::FILE* file_holding(const Bytes& bytes) {
-        const std::string name = dir + "/" + std::to_string(files_made++);
-        std::FILE* file = std::fopen(name.c_str(), "w+b");
-        EXPECT_NE(file, nullptr) << name;
-        if (file != nullptr && !bytes.empty())
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
-        if (file != nullptr)
-            std::rewind(file);
-        return file;
-    }
-
     // Runs both passes the way the tool does, appending to `patch`;
     // `between` runs after counting.
     template <class Between>
@@ -135,9 +114,6 @@ protected:
         EXPECT_EQ(outcome.count, expected.size()) << label;
         EXPECT_TRUE(outcome.entries == encoded(expected)) << label << ": entries differ from the reference";
     }
-
-    std::string dir;
-    unsigned files_made = 0;
 };
 
 Bytes random_bytes(std::size_t size, unsigned seed) {

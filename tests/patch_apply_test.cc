@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_harness.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -18,28 +18,8 @@ const Bytes example_patch{'O', 'R', 'I', 'G', '.', 'B', 'I', 'N', 0, 0, 0, 0, 0,
                           1, 0, 0, 0, 1, 0x58, 3, 0, 0, 0, 1, 0x59};
 const Bytes example_original{0x41, 0x42, 0x43, 0x44};
 
-// Each test's files are made in a fresh directory of its own: on Windows
-// std::tmpfile's names may collide between processes.
-class ApplyPass : public ::testing::Test {
+class ApplyPass : public TestDir {
 protected:
-    void SetUp() override {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { remove_tree(dir); }
-
-    // A new file in the test's directory holding `bytes`, open at its start.
-    std::FILE* file_holding(const Bytes& bytes) {
-        const std::string name = dir + "/" + std::to_string(files_made++);
-        std::FILE* file = std::fopen(name.c_str(), "w+b");
-        EXPECT_NE(file, nullptr) << name;
-        if (file != nullptr && !bytes.empty())
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
-        if (file != nullptr)
-            std::rewind(file);
-        return file;
-    }
-
     // The patch and the original, the latter measured as `original_size`.
     void open_files(const Bytes& patch, const Bytes& original, std::uint64_t original_size) {
         apply.patch = file_holding(patch);
@@ -54,9 +34,6 @@ protected:
         std::fclose(apply.patch);
         std::fclose(apply.original);
     }
-
-    std::string dir;
-    int files_made = 0;
 };
 
 // The original gives fewer bytes than its measured size: within the block

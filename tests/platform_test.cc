@@ -19,22 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_harness.h"
+#include "test_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Platform : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { remove_tree(dir); }
-
-    std::string dir;
-};
+using Platform = TestDir;
 
 bool identify(const std::string& name, FileIdentity& identity) {
     std::FILE* file = std::fopen(name.c_str(), "rb");
