@@ -20,9 +20,16 @@
 // Each input is read a block at a time, so that a disk is not sent back and
 // forth between the two files; the new file's block comes in pieces, each
 // into the same small buffer, compared while they are still in the cache.
+#ifdef __MSDOS__
+// On DOS the program, its buffers and its stack share one 64 KiB segment.
+constexpr std::size_t block_size = 8 * 1024;
+constexpr std::size_t piece_size = 4 * 1024;
+constexpr std::size_t held_entries = 4096;
+#else
 constexpr std::size_t block_size = 512 * 1024;
 constexpr std::size_t piece_size = 64 * 1024;
 constexpr std::size_t held_entries = 65536;
+#endif
 
 enum class ScanError {
     none,

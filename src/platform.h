@@ -4,25 +4,35 @@
 // know it is not one of the inputs, and the signals of failed writes; and,
 // for the applier, a shared lock and the safe writing of a file. Each
 // platform has its own file of them (platform_posix.cc,
-// platform_windows.cc), and one more for the safe writing
-// (replace_posix.cc, replace_windows.cc), chosen by the build.
+// platform_windows.cc, platform_dos.cc), and one more for the safe
+// writing (replace_posix.cc, replace_windows.cc), chosen by the build.
 #ifndef BRENVOLD_PLATFORM_H
 #define BRENVOLD_PLATFORM_H
 
 #include <cstdint>
 #include <cstdio>
 
+#ifdef __MSDOS__
+// DOS has no file numbers: a file is known by its canonical name, the one
+// TRUENAME gives, with drive and full path, in upper case.
+struct FileIdentity {
+    char canonical_name[128];
+};
+
+bool is_same_file(const FileIdentity& a, const FileIdentity& b);
+#else
 struct FileIdentity {
     std::uint64_t device;
     std::uint64_t file;
 };
 
-// False when the platform cannot tell.
-bool identify_file(std::FILE* file, FileIdentity& identity);
-
 inline bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
     return a.device == b.device && a.file == b.file;
 }
+#endif
+
+// False when the platform cannot tell.
+bool identify_file(std::FILE* file, FileIdentity& identity);
 
 // The same for the file that `name` names, through symbolic links;
 // false when there is none, or the platform cannot tell.

@@ -2,7 +2,9 @@
 // its exact standard output, exit status, empty standard error and the
 // exact bytes of PATCH.CFG (or its absence, or its earlier contents).
 // Messages are written here as the tool prints them; console_text gives
-// the line ends that arrive on this platform.
+// the line ends that arrive on this platform. Built against the DOS
+// program, the names a case gives the tool pass through tool_path, and a
+// case DOS or DOSBox cannot show is skipped with its reason.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -369,6 +371,11 @@ TEST_F(ToolTest, LineEndAndEndOfTextBytesPassUnchanged) {
 
 TEST_F(ToolTest, TheFirstArgumentFillsTheNameField) {
     fs::create_directories(path("sub/dir"));
+    // The field holds the argument as the tool was given it.
+    const auto as_given = [](const Bytes& field) {
+        const std::string name = tool_path(std::string(field.begin(), field.end()));
+        return Bytes(name.begin(), name.end());
+    };
     struct Case {
         std::string name;
         Bytes field;
@@ -380,13 +387,16 @@ TEST_F(ToolTest, TheFirstArgumentFillsTheNameField) {
         {"lower.bin", {'l', 'o', 'w', 'e', 'r', '.', 'b', 'i', 'n', 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
+        // DOS cuts ABCDEFGHI.EXE to 8.3; its own tests give 13 characters and more.
+        if (!tool_can_name(c.name))
+            continue;
         SCOPED_TRACE(c.name);
         put(c.name, worked_original);
         put("NEW.BIN", worked_new);
-        expect_completed(run({c.name, "NEW.BIN"}), "2");
+        expect_completed(run({tool_path(c.name), "NEW.BIN"}), "2");
         const Bytes file = patch();
         ASSERT_EQ(file.size(), worked_patch.size());
-        EXPECT_EQ(Bytes(file.begin(), file.begin() + 13), c.field);
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 13), as_given(c.field));
         EXPECT_EQ(Bytes(file.begin() + 13, file.end()), Bytes(worked_patch.begin() + 13, worked_patch.end()));
     }
 }
@@ -431,6 +441,9 @@ TEST_F(ToolTest, RoundTripOverRandomPairs) {
 TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
     if (!can_limit_file_size())
         GTEST_SKIP() << "no file size limit to stand in for a full disk";
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOSBox holds writes in a 4 KiB cache and reports a short write late; "
+                        "a DOS test overflows by more";
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     const auto make_pair = [this](const std::string& name, std::size_t differences, Bytes& made_patch) {
@@ -484,6 +497,8 @@ TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
 // With no one left to read the messages, the patch decides the status: a
 // run is not killed by SIGPIPE (and, above, not by SIGXFSZ either).
 TEST_F(ToolTest, LostMessagesDoNotChangeTheStatus) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOS has no pipes, nor signals to kill a run";
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     RunExtras unread;
@@ -500,7 +515,7 @@ TEST_F(ToolTest, LostMessagesDoNotChangeTheStatus) {
 // However PATCH.CFG and an input are the same file, the input is kept.
 struct SameFileCase {
     const char* how;
-    std::vector<std::string> args;  // an empty first one: PATCH.CFG's absolute path
+    std::vector<std::string> args;  // relative paths; an empty first one: PATCH.CFG's absolute path
     std::function<void(const ToolTest&)> setup;
 };
 
@@ -511,9 +526,9 @@ void expect_each_refused(ToolTest& t, const std::vector<SameFileCase>& cases) {
         fs::create_directory(t.path("sub"));
         t.put("NEW.BIN", worked_new);
         c.setup(t);
-        std::vector<std::string> args = c.args;
-        if (args[0].empty())
-            args[0] = t.path("PATCH.CFG");
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args)
+            args.push_back(arg.empty() ? tool_absolute_path(t.dir, "PATCH.CFG") : tool_path(arg));
         const ToolRun result = t.run(args);
         EXPECT_EQ(result.out, console_text(cannot_save));
         EXPECT_EQ(result.status, 255);
@@ -527,20 +542,24 @@ void patch_is_input(const ToolTest& t) {
 }
 
 TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputs) {
-    expect_each_refused(*this, {
+    std::vector<SameFileCase> cases{
         {"named as file 1", {"PATCH.CFG", "NEW.BIN"}, patch_is_input},
         {"named as file 2", {"NEW.BIN", "PATCH.CFG"}, patch_is_input},
         {"through a relative path", {"./sub/../PATCH.CFG", "NEW.BIN"}, patch_is_input},
         {"through an absolute path", {"", "NEW.BIN"}, patch_is_input},
-        {"through a hard link", {"LINK", "NEW.BIN"},
-         [](const ToolTest& t) {
-             patch_is_input(t);
-             fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK"));
-         }},
-    });
+    };
+    // A host's hard link is invisible to DOS: there it is another file.
+    if (!tool_runs_in_dosbox())
+        cases.push_back({"through a hard link", {"LINK", "NEW.BIN"}, [](const ToolTest& t) {
+                             patch_is_input(t);
+                             fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK"));
+                         }});
+    expect_each_refused(*this, cases);
 }
 
 TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "a host's symbolic link is invisible to DOS, which sees the file it leads to";
     if (!make_symlink("NEW.BIN", path("PROBE")))
         GTEST_SKIP() << "symbolic links cannot be made here";
     expect_each_refused(*this, {
@@ -560,6 +579,8 @@ TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
 // Standard output appended to PATCH.CFG (`>` empties it first, `>>` does
 // not): the messages would land among the entries.
 TEST_F(ToolTest, MessagesIntoThePatchFileAreRefused) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOS cannot say which file a handle is open on: this is not refused there";
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     for (const Bytes& before : {Bytes{}, earlier_patch}) {
@@ -577,6 +598,8 @@ TEST_F(ToolTest, MessagesIntoThePatchFileAreRefused) {
 
 // Another run holds PATCH.CFG: this one does not wait, and touches nothing.
 TEST_F(ToolTest, APatchFileLockedByAnotherRunIsLeftAlone) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOSBox does not see a host's lock, and runs one DOS program at a time";
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     put("PATCH.CFG", earlier_patch);
@@ -597,6 +620,8 @@ TEST_F(ToolTest, APatchFileLockedByAnotherRunIsLeftAlone) {
 // enough differences to be read twice: each run completes or is refused,
 // and PATCH.CFG is always the whole patch of one that completed.
 TEST_F(ToolTest, ConcurrentRunsLeaveOneWholePatch) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOSBoxes do not see each other's opens: DOS locks nothing between them";
     // Long enough to read that the runs overlap: 8 MiB, a difference every
     // 64 bytes.
     constexpr int runs = 8;
@@ -674,6 +699,8 @@ TEST_F(ToolTest, ADirectoryIsNoInput) {
 
 // Sparse files: the sizes cost no disk.
 TEST_F(ToolTest, SizesAreComparedInAllTheirBits) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOS sizes have 32 bits: DOSBox shows 4 GiB + 1 bytes as 1";
     const std::uint64_t four_gib = std::uint64_t{1} << 32;
     put("BIG", {});
     fs::resize_file(path("BIG"), four_gib + 1);
@@ -726,6 +753,8 @@ TEST_F(ToolTest, TheNullDeviceIsAnEmptyInput) {
 // A PATCH.CFG that is no regular file is written to, not cut: there is
 // nothing to cut, and failing there would refuse a usable patch file.
 TEST_F(ToolTest, APatchFileThatIsADeviceIsWrittenNotCut) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOS has no device by a file's name, and a host's symbolic link is invisible to it";
     if (!make_symlink(null_device(), path("PATCH.CFG")))
         GTEST_SKIP() << "symbolic links cannot be made here";
     put("ORIG.BIN", worked_original);
@@ -736,6 +765,8 @@ TEST_F(ToolTest, APatchFileThatIsADeviceIsWrittenNotCut) {
 
 // A pipe as PATCH.CFG is written, not cut, and its reader gets the patch.
 TEST_F(ToolTest, APatchFileThatIsAPipeIsWrittenNotCut) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOS has no pipes, and DOSBox opens a host's FIFO as a file";
 #if defined(_WIN32)
     GTEST_SKIP() << "a pipe cannot be a file in a directory on Windows";
 #else
@@ -760,6 +791,8 @@ TEST_F(ToolTest, APatchFileThatIsAPipeIsWrittenNotCut) {
 #if !defined(_WIN32)
 // A pipe has no size to measure: the run stops before PATCH.CFG is made.
 TEST_F(ToolTest, AnInputWithoutASizeCannotBeRead) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOS has no named pipes, and DOSBox would wait in its open of a host's FIFO";
     ASSERT_EQ(mkfifo(path("FIFO").c_str(), 0600), 0);
     put("ORIG.BIN", worked_original);
     // With a writer, too, the run stops: be one, should the open wait for it.
@@ -787,6 +820,8 @@ TEST_F(ToolTest, AnInputWithoutASizeCannotBeRead) {
 // is reported, by the input's place, and the count line only once the
 // counting pass is over.
 TEST_F(ToolTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOS has no FIFOs or /proc, and the read seam is preloaded into a POSIX program";
     enum class Patch { earlier, empty, held_entries };
     struct Row {
         const char* what;
@@ -906,6 +941,8 @@ TEST_F(ToolTest, InputsThatChangeDuringTheRunAreReported) {
 // shrinking, made here and inherited by the tool, which reaches it through
 // the link /proc/self/fd/N.
 TEST_F(ToolTest, APatchFileThatCannotBeEmptiedCannotBeSaved) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOS has no file that refuses a cut, and /proc/self/fd is DOSBox's own there";
 #if !defined(__linux__)
     GTEST_SKIP() << "needs Linux's sealed memory files";
 #else
@@ -932,6 +969,8 @@ TEST_F(ToolTest, APatchFileThatCannotBeEmptiedCannotBeSaved) {
 // ahead. The mounts are made in a mount namespace of this test process's
 // own, which needs root; nothing outside the process sees them.
 TEST_F(ToolTest, APatchFileOnAnotherDeviceWithAnInputsInodeNumberIsWritten) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOS has no inode numbers, and the run's drive C: cannot reach a folder beside it";
 #if !defined(__linux__)
     GTEST_SKIP() << "needs Linux's mount namespaces";
 #else
@@ -970,10 +1009,124 @@ TEST_F(ToolTest, APatchFileOnAnotherDeviceWithAnInputsInodeNumberIsWritten) {
 }
 
 TEST_F(ToolTest, ADeviceWithoutEndGivesABoundedScan) {
+    if (tool_runs_in_dosbox())
+        GTEST_SKIP() << "DOS has no endless device to read but CON, which waits for the keyboard";
     if (!fs::exists("/dev/zero"))
         GTEST_SKIP() << "no /dev/zero here";
     expect_completed(run({"/dev/zero", "/dev/zero"}), "0");
     EXPECT_EQ(patch(), header("/dev/zero", 0));
 }
+
+#if defined(BRENVOLD_DOSBOX)
+// What only DOS shows: its ways of naming a file, its read-only attribute,
+// its text-mode line ends, a full disk through DOSBox's write cache.
+
+TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputsByAnyDosName) {
+    expect_each_refused(*this, {
+        {"in lower case", {"patch.cfg", "NEW.BIN"}, patch_is_input},
+        {"in the current directory", {".\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
+        {"in drive C:'s current directory", {"C:PATCH.CFG", "NEW.BIN"}, patch_is_input},
+        {"from drive C:'s root", {"C:\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
+        {"through a directory and back", {"SUB\\..\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
+        {"as file 2, in mixed case", {"NEW.BIN", "c:\\Patch.Cfg"}, patch_is_input},
+    });
+}
+
+// The name field holds the first argument as typed, drive and all.
+TEST_F(ToolTest, TheNameFieldHoldsADosPathAsTyped) {
+    fs::create_directory(path("WORK"));
+    put("WORK/ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    struct Case {
+        std::string name;
+        Bytes field;
+    };
+    const Case cases[] = {
+        {"C:\\WORK\\ORIG.BIN", {0x43, 0x3A, 0x5C, 0x57, 0x4F, 0x52, 0x4B, 0x5C, 0x4F, 0x52, 0x49, 0x47, 0x2E}},
+        {"\\WORK\\ORIG.BIN", {'\\', 'W', 'O', 'R', 'K', '\\', 'O', 'R', 'I', 'G', '.', 'B', 'I'}},
+        {"c:work\\orig.bin", {'c', ':', 'w', 'o', 'r', 'k', '\\', 'o', 'r', 'i', 'g', '.', 'b'}},
+        {"C:NEW.BIN", {'C', ':', 'N', 'E', 'W', '.', 'B', 'I', 'N', 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // C:NEW.BIN against itself: the header alone.
+        const bool same = c.name == "C:NEW.BIN";
+        expect_completed(run({c.name, "NEW.BIN"}), same ? "0" : "2");
+        const Bytes file = patch();
+        ASSERT_EQ(file.size(), same ? 15u : worked_patch.size());
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 13), c.field);
+    }
+}
+
+// Every line end as CR LF, byte for byte, on each kind of line.
+TEST_F(ToolTest, StandardOutputIsDosText) {
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, "\r\n\tUsage:BRENVOLD <originalfile> <newfile>\r\n", 0},
+        {{"ORIG.BIN", "MISSING"}, "\r\n\tError:Cannot open file 2\r\n", 255},
+        {{"ORIG.BIN", "NEW.BIN"}, "2\r\n\tFinished, Patch file PATCH.CFG now contains patch data. \r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        const ToolRun result = run(c.args);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.status, c.status);
+    }
+}
+
+// DOS refuses every open for writing of a read-only file, so the inputs
+// must be opened for reading alone.
+TEST_F(ToolTest, ReadOnlyInputsAreRead) {
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    for (const char* name : {"ORIG.BIN", "NEW.BIN"})
+        fs::permissions(path(name), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_FALSE(is_writable(path("ORIG.BIN")));
+    expect_completed(run({"ORIG.BIN", "NEW.BIN"}), "2");
+    EXPECT_EQ(patch(), worked_patch);
+}
+
+// DOSBox holds host writes in a 4 KiB cache and reports a short write when
+// it flushes: a patch that overflows by less ends "Finished" in DOSBox, cut
+// short. Each limit here leaves the patch far more than that short.
+TEST_F(ToolTest, AFullDiskUnderDosboxIsNeverReportedAsFinished) {
+    Bytes original(400000, 0x00), modified(400000, 0x00);
+    for (std::size_t i = 0; i < modified.size(); i += 4)
+        modified[i] = 0xEE;  // 100,000 differences, 600,015 bytes of patch
+    put("LARGE1", original);
+    put("LARGE2", modified);
+    run({"LARGE1", "LARGE2"});
+    const Bytes full = patch();
+    ASSERT_EQ(full.size(), 15u + 6u * 100000u);
+
+    struct Case {
+        const char* where;
+        std::int64_t limit;
+    };
+    const Case cases[] = {
+        {"in the first records", 1024},
+        {"past the held entries", 100000},
+        {"16 KiB before the end", 600015 - 16384},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::remove(path("PATCH.CFG").c_str());
+        const ToolRun result = run({"LARGE1", "LARGE2"}, c.limit);
+        EXPECT_EQ(result.out, "186a0\r\n\r\n\tError:Cannot write to patch file!\r\n");
+        EXPECT_EQ(result.status, 255);
+        // What reached the disk stays there: the start of the whole patch.
+        EXPECT_TRUE(patch() == Bytes(full.begin(), full.begin() + c.limit));
+    }
+    // With just enough room, the same run completes.
+    expect_completed(run({"LARGE1", "LARGE2"}, 600015), "186a0");
+    EXPECT_TRUE(patch() == full);
+}
+#endif
 
 }  // namespace

@@ -44,6 +44,8 @@ bool file_exists(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
+#if !defined(BRENVOLD_DOSBOX)
+
 bool is_writable(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr)
@@ -51,6 +53,24 @@ bool is_writable(const std::string& path) {
     std::fclose(file);
     return true;
 }
+
+bool tool_runs_in_dosbox() {
+    return false;
+}
+
+std::string tool_path(const std::string& relative) {
+    return relative;
+}
+
+std::string tool_absolute_path(const std::string& dir, const std::string& relative) {
+    return dir + "/" + relative;
+}
+
+bool tool_can_name(const std::string&) {
+    return true;
+}
+
+#endif
 
 #if defined(_WIN32)
 
@@ -226,6 +246,8 @@ bool make_symlink(const std::string& target, const std::string& link) {
     return !error;
 }
 
+#if !defined(BRENVOLD_DOSBOX)
+
 const char* null_device() {
     return "/dev/null";
 }
@@ -325,6 +347,8 @@ ToolRun run_program(const std::string& program, const std::string& dir, const st
         run.status = WEXITSTATUS(wait_status);
     return run;
 }
+
+#endif  // !BRENVOLD_DOSBOX
 
 HeldLock::HeldLock(const std::string& path) : handle_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
     held_ = handle_ >= 0 && flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0;

@@ -1,6 +1,8 @@
 // Test helpers: fresh directories, whole-file reads and writes, and a run
-// of a built program (brenvold, brenvold-apply) with its output captured. Whatever
-// differs between POSIX systems and Windows is kept in tool_harness.cc.
+// of a built program (brenvold, brenvold-apply) with its output captured.
+// Whatever differs between POSIX systems and Windows is kept in
+// tool_harness.cc; built with BRENVOLD_DOSBOX, the runs are of DOS
+// programs in DOSBox, from tool_harness_dosbox.cc.
 #ifndef BRENVOLD_TOOL_HARNESS_H
 #define BRENVOLD_TOOL_HARNESS_H
 
@@ -18,17 +20,30 @@ void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
 // Whether this process may open `path` for writing: a read-only mode
-// does not stop root, nor wine run by root.
+// does not stop root, nor wine run by root. Against DOSBox, which runs as
+// the file's owner and never as root: whether that owner may.
 bool is_writable(const std::string& path);
 // False when symbolic links cannot be made here (on Windows they need a
 // privilege or developer mode; wine has none).
 bool make_symlink(const std::string& target, const std::string& link);
 
-// "/dev/null", or "NUL" on Windows.
+// Whether the tool under test is the DOS program, which DOSBox runs with
+// the case's directory as drive C:.
+bool tool_runs_in_dosbox();
+// A path relative to the case's directory as the tool is given it: with
+// backslashes on DOS.
+std::string tool_path(const std::string& relative);
+// The absolute name by which the tool reaches `relative` in `dir`.
+std::string tool_absolute_path(const std::string& dir, const std::string& relative);
+// Whether the tool can reach `relative` by that name: DOS cuts any name
+// beyond 8.3 and then finds another file or none.
+bool tool_can_name(const std::string& relative);
+
+// "/dev/null", or "NUL" on Windows and DOS.
 const char* null_device();
 
 // What standard output carries for `text`: it is a text stream, so on
-// Windows every "\n" arrives as CR LF.
+// Windows and DOS every "\n" arrives as CR LF.
 std::string console_text(const std::string& text);
 
 struct ToolRun {

@@ -1,0 +1,46 @@
+# The DOS runtime and the making of a DOS program, included by the top
+# CMakeLists.txt when cmake/dos-i386.cmake is the toolchain.
+enable_language(ASM)
+set(brenvold_dos_dir ${CMAKE_CURRENT_LIST_DIR})
+
+# Its headers stand in for the system's, for every target of this build.
+include_directories(${brenvold_dos_dir}/include)
+# Small code first: the program, its buffers and its stack share 64 KiB.
+add_compile_options(-Os)
+
+add_library(dos_runtime OBJECT
+  ${brenvold_dos_dir}/start.S
+  ${brenvold_dos_dir}/start.cc
+  ${brenvold_dos_dir}/stdio.cc
+  ${brenvold_dos_dir}/string.cc)
+# Keeps GCC from compiling the memory functions' loops into calls to them.
+set_source_files_properties(${brenvold_dos_dir}/string.cc PROPERTIES
+  COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
+
+# brenvold_dos_program(TARGET NAME): links TARGET with the runtime in the
+# layout of dos/link.ld and writes the program as NAME in the build folder.
+function(brenvold_dos_program target name)
+  target_link_libraries(${target} PRIVATE dos_runtime)
+  target_link_options(${target} PRIVATE -Wl,-T,${brenvold_dos_dir}/link.ld -Wl,-Map,$<TARGET_FILE:${target}>.map)
+  set_target_properties(${target} PROPERTIES SUFFIX .elf LINK_DEPENDS ${brenvold_dos_dir}/link.ld)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${CMAKE_BINARY_DIR}/${name}
+    DEPENDS ${target}
+    COMMENT "Writing ${name}"
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER ${name} id)
+  add_custom_target(dos_program_${id} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name})
+endfunction()
+
+# brenvold_dos_text(FILE NAME): FILE as DOS text, NAME in the build folder,
+# made with every build.
+function(brenvold_dos_text file name)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${file} -DOUT=${CMAKE_BINARY_DIR}/${name}
+            -P ${brenvold_dos_dir}/dos_text.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${file} ${brenvold_dos_dir}/dos_text.cmake
+    COMMENT "Writing ${name}"
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER ${name} id)
+  add_custom_target(dos_text_${id} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name})
+endfunction()

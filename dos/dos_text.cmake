@@ -1,0 +1,12 @@
+# cmake -DIN=FILE -DOUT=FILE -P dos_text.cmake
+# Copies IN to OUT as DOS text: CR LF line ends, and the few typographic
+# characters of the README spelt in ASCII, which every DOS code page shows.
+file(READ ${IN} text)
+string(REPLACE "\r\n" "\n" text "${text}")
+foreach(pair "×;x" "—;-" "–;-" "−;-" "‘;'" "’;'" "“;\"" "”;\"" "…;...")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  string(REPLACE "${from}" "${to}" text "${text}")
+endforeach()
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE ${OUT} "${text}")
