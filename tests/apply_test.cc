@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "patch_reader.h"
 #include "test_dir.h"
 
 namespace fs = std::filesystem;
@@ -55,18 +56,6 @@ std::string fits(const std::string& patch, const std::string& original, std::siz
 
 const Bytes earlier_new{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
-// The example pair and its patch.
-const Bytes worked_original{0x41, 0x42, 0x43, 0x44};
-const Bytes worked_new{0x41, 0x58, 0x43, 0x59};
-
-Bytes header(const std::string& name, std::uint16_t record_count) {
-    Bytes bytes(15, 0);
-    for (std::size_t i = 0; i < name.size() && i < 13; ++i)
-        bytes[i] = static_cast<unsigned char>(name[i]);
-    bytes[13] = static_cast<unsigned char>(record_count);
-    bytes[14] = static_cast<unsigned char>(record_count >> 8);
-    return bytes;
-}
 
 // An entry with a run length of 1 unless given.
 Bytes entry(std::uint32_t offset, unsigned char new_byte, unsigned char run_length = 1) {

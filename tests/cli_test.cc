@@ -29,7 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "patch_reader.h"
-#include "tool_harness.h"
+#include "test_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -45,22 +45,10 @@ std::string error_line(const std::string& message) {
 
 const Bytes earlier_patch{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
-// ORIG.BIN and NEW.BIN: the pair that differs at positions 1 and 3.
-const Bytes worked_original{0x41, 0x42, 0x43, 0x44};
-const Bytes worked_new{0x41, 0x58, 0x43, 0x59};
 const Bytes worked_patch{0x4F, 0x52, 0x49, 0x47, 0x2E, 0x42, 0x49, 0x4E, 0x00, 0x00, 0x00, 0x00, 0x00,
                          0x02, 0x00,
                          0x01, 0x00, 0x00, 0x00, 0x01, 0x58,
                          0x03, 0x00, 0x00, 0x00, 0x01, 0x59};
-
-Bytes header(const std::string& name, std::uint16_t record_count) {
-    Bytes bytes(15, 0);
-    for (std::size_t i = 0; i < name.size() && i < 13; ++i)
-        bytes[i] = static_cast<unsigned char>(name[i]);
-    bytes[13] = static_cast<unsigned char>(record_count);
-    bytes[14] = static_cast<unsigned char>(record_count >> 8);
-    return bytes;
-}
 
 // The whole PATCH.CFG for a pair, from the reference scan. (This and the
 // large pair serve tests that need POSIX, hence maybe unused.)
@@ -113,19 +101,8 @@ bool has_read_seam() {
     return !read_seam("", 0, 0, "").environment.empty();
 }
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public TestDir {
 public:
-    void SetUp() override { fresh_dir(); }
-    void TearDown() override { remove_tree(dir); }
-
-    void fresh_dir() {
-        if (!dir.empty())
-            remove_tree(dir);
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-    }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const Bytes& bytes) const { write_file(path(name), bytes); }
     Bytes patch() const { return read_file(path("PATCH.CFG")); }
     bool patch_exists() const { return file_exists(path("PATCH.CFG")); }
@@ -142,8 +119,6 @@ public:
         EXPECT_EQ(result.out, console_text(count_line + "\n" + finished));
         EXPECT_EQ(result.status, 0);
     }
-
-    std::string dir;
 };
 
 // The rows of the message table, each from a fresh directory.

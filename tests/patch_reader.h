@@ -1,5 +1,6 @@
-// A test-only reader of PATCH.CFG, written from the file layout alone, and
-// a plain byte-at-a-time reference scan to check the real one against.
+// A test-only reader and builder of PATCH.CFG, written from the file layout
+// alone, and a plain byte-at-a-time reference scan to check the real one
+// against.
 #ifndef BRENVOLD_PATCH_READER_H
 #define BRENVOLD_PATCH_READER_H
 
@@ -8,6 +9,20 @@
 #include <vector>
 
 using Bytes = std::vector<unsigned char>;
+
+// ORIG.BIN and NEW.BIN, the example pair: they differ at positions 1 and 3.
+const Bytes worked_original{0x41, 0x42, 0x43, 0x44};
+const Bytes worked_new{0x41, 0x58, 0x43, 0x59};
+
+// The header for a first argument `name` and a count's low 16 bits.
+inline Bytes header(const std::string& name, std::uint16_t record_count) {
+    Bytes bytes(15, 0);
+    for (std::size_t i = 0; i < name.size() && i < 13; ++i)
+        bytes[i] = static_cast<unsigned char>(name[i]);
+    bytes[13] = static_cast<unsigned char>(record_count);
+    bytes[14] = static_cast<unsigned char>(record_count >> 8);
+    return bytes;
+}
 
 struct Entry {
     std::uint32_t offset;
