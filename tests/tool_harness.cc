@@ -44,6 +44,16 @@ bool file_exists(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
+std::string with_crlf(const std::string& text) {
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
 #if !defined(BRENVOLD_DOSBOX)
 
 bool is_writable(const std::string& path) {
@@ -103,13 +113,7 @@ const char* null_device() {
 }
 
 std::string console_text(const std::string& text) {
-    std::string crlf;
-    for (char c : text) {
-        if (c == '\n')
-            crlf += '\r';
-        crlf += c;
-    }
-    return crlf;
+    return with_crlf(text);
 }
 
 bool can_limit_file_size() {

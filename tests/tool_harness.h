@@ -45,6 +45,8 @@ const char* null_device();
 // What standard output carries for `text`: it is a text stream, so on
 // Windows and DOS every "\n" arrives as CR LF.
 std::string console_text(const std::string& text);
+// `text` with every "\n" as CR LF.
+std::string with_crlf(const std::string& text);
 
 struct ToolRun {
     int status = -1;

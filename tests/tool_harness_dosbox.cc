@@ -83,13 +83,7 @@ const char* null_device() {
 }
 
 std::string console_text(const std::string& text) {
-    std::string crlf;
-    for (char c : text) {
-        if (c == '\n')
-            crlf += '\r';
-        crlf += c;
-    }
-    return crlf;
+    return with_crlf(text);
 }
 
 bool can_limit_file_size() {
