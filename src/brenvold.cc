@@ -42,11 +42,6 @@ std::FILE* open_input(const char* name, const char* cannot_open) {
     return file;
 }
 
-// Whether a read at `size` finds the end of `file`.
-bool ends_at(std::FILE* file, std::uint64_t size) {
-    return seek_to(file, size) && std::fgetc(file) == EOF && !std::ferror(file);
-}
-
 // An input as measured at the start: the scan covers exactly `size`, and
 // the end of the run compares `stamp` to tell that it changed.
 struct Measured {
@@ -60,7 +55,7 @@ Measured measure_input(std::FILE* file, const char* cannot_read) {
         fatal_error(cannot_read);
     // An ordinary file that holds more than its size says (as many under
     // /proc say 0) cannot be read as measured.
-    if (is_ordinary_file(file) && !ends_at(file, measured.size))
+    if (!holds_nothing_past(file, measured.size))
         fatal_error(cannot_read);
     return measured;
 }
@@ -68,7 +63,7 @@ Measured measure_input(std::FILE* file, const char* cannot_read) {
 bool is_unchanged(std::FILE* file, const Measured& measured) {
     FileStamp now{};
     return stamp_file(file, now) && is_same_stamp(now, measured.stamp) &&
-           (!is_ordinary_file(file) || ends_at(file, measured.size));
+           holds_nothing_past(file, measured.size);
 }
 
 // Opens PATCH.CFG for writing, locked against other runs, but never when it

@@ -77,19 +77,14 @@ void open_patch(const char* name) {
         fatal_error("Cannot read patch file %s", name);
 }
 
-// Whether a read at `size` finds the end of `file`: an ordinary file that
-// holds more than its size says (as many under /proc say 0) cannot be
-// read as measured.
-bool ends_at(std::FILE* file, std::uint64_t size) {
-    return !is_ordinary_file(file) || (seek_to(file, size) && std::fgetc(file) == EOF && !std::ferror(file));
-}
-
+// An ordinary file that holds more than its size says (as many under /proc
+// say 0) cannot be read as measured.
 void open_original(const char* name) {
     apply.original = open_for_reading(name);
     if (apply.original == nullptr || is_directory(apply.original))
         fatal_error("Cannot open original file %s", name);
     if (!measure_size(apply.original, apply.original_size) || !stamp_file(apply.original, original_stamp) ||
-        !ends_at(apply.original, apply.original_size))
+        !holds_nothing_past(apply.original, apply.original_size))
         fatal_error("Cannot read original file %s", name);
 }
 
@@ -100,7 +95,7 @@ bool is_unchanged(std::FILE* file, const FileStamp& stamp) {
 
 // After the pass: what it read is what was there at the start.
 void check_unchanged(const char* original, const char* patch) {
-    if (!is_unchanged(apply.original, original_stamp) || !ends_at(apply.original, apply.original_size))
+    if (!is_unchanged(apply.original, original_stamp) || !holds_nothing_past(apply.original, apply.original_size))
         fatal_error("%s changed while it was read; nothing was written", original);
     if (!is_unchanged(apply.patch, patch_stamp))
         fatal_error("%s changed while it was read; nothing was written", patch);
