@@ -16,6 +16,7 @@
 #include "patch_check.h"
 #include "patch_file.h"
 #include "platform.h"
+#include "replace.h"
 
 namespace {
 

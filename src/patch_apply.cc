@@ -1,6 +1,7 @@
 #include "patch_apply.h"
 
 #include "platform.h"
+#include "replace.h"
 
 namespace {
 
