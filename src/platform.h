@@ -64,12 +64,6 @@ inline bool is_same_stamp(const FileStamp& a, const FileStamp& b) {
 bool measure_size(std::FILE* file, std::uint64_t& size);
 bool seek_to(std::FILE* file, std::uint64_t position);
 
-// Whether a read at `size` finds the end of `file`. Only an ordinary file
-// is asked: a device or a pipe has no such end.
-inline bool holds_nothing_past(std::FILE* file, std::uint64_t size) {
-    return !is_ordinary_file(file) || (seek_to(file, size) && std::fgetc(file) == EOF && !std::ferror(file));
-}
-
 // Opens `name` for binary writing, creating an ordinary file when it is
 // missing, but leaves an existing file's contents alone.
 std::FILE* open_for_writing_uncut(const char* name);
