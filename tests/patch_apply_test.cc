@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,33 @@ TEST_F(ApplyPass, APatchChangedAfterTheCheckStopsThePass) {
     EXPECT_EQ(apply_patch(apply, out), ApplyError::bad_patch);
     EXPECT_EQ(apply.report.fault, PatchFault::out_of_order);
     EXPECT_EQ(apply.report.entry, 1u);
+    std::fclose(out);
+    close_files();
+}
+
+// The writing stops at the block where the patch is seen not to fit, and
+// that block is not written; the entries after it are still counted.
+TEST_F(ApplyPass, AMisfitStopsTheWritingAndIsCountedToTheEnd) {
+    const std::uint64_t size = 2 * apply_block_size + 1;
+    Bytes original(size, 0x10);
+    original[1] = 0x58;                     // holds its new byte
+    original[2 * apply_block_size] = 0x5A;  // and so does the last entry
+    Bytes patch(header_size);
+    encode_header(make_header("ORIG", 3), patch.data());
+    for (const auto& [offset, new_byte] : {std::pair<std::uint32_t, unsigned char>{1, 0x58}, {2, 0x59},
+                                           {static_cast<std::uint32_t>(2 * apply_block_size), 0x5A}}) {
+        unsigned char entry[entry_size];
+        encode_entry(offset, new_byte, entry);
+        patch.insert(patch.end(), entry, entry + entry_size);
+    }
+    open_files(patch, original, size);
+    std::FILE* out = file_holding({});
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(check_patch(apply, apply.original_size), ApplyError::none);
+    EXPECT_EQ(apply_patch(apply, out), ApplyError::none);
+    EXPECT_EQ(apply.report.holding, 2u);
+    EXPECT_EQ(fit_of(apply.report), Fit::misfit);
+    EXPECT_EQ(std::ftell(out), 0L);
     std::fclose(out);
     close_files();
 }
