@@ -24,6 +24,24 @@ inline Bytes header(const std::string& name, std::uint16_t record_count) {
     return bytes;
 }
 
+// An entry as stored: offset, run_length (1 unless given), new byte.
+inline Bytes entry(std::uint32_t offset, unsigned char new_byte, unsigned char run_length = 1) {
+    return {static_cast<unsigned char>(offset), static_cast<unsigned char>(offset >> 8),
+            static_cast<unsigned char>(offset >> 16), static_cast<unsigned char>(offset >> 24), run_length,
+            new_byte};
+}
+
+// A patch whose first argument was ORIG.BIN, with these entries.
+inline Bytes patch_of(std::uint16_t record_count, const std::vector<Bytes>& entries) {
+    Bytes bytes = header("ORIG.BIN", record_count);
+    for (const Bytes& e : entries)
+        bytes.insert(bytes.end(), e.begin(), e.end());
+    return bytes;
+}
+
+// PATCH.CFG for the example pair.
+const Bytes worked_patch = patch_of(2, {entry(1, 0x58), entry(3, 0x59)});
+
 struct Entry {
     std::uint32_t offset;
     unsigned char new_byte;
