@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,14 +73,8 @@ TEST_F(ApplyPass, AMisfitStopsTheWritingAndIsCountedToTheEnd) {
     Bytes original(size, 0x10);
     original[1] = 0x58;                     // holds its new byte
     original[2 * apply_block_size] = 0x5A;  // and so does the last entry
-    Bytes patch(header_size);
-    encode_header(make_header("ORIG", 3), patch.data());
-    for (const auto& [offset, new_byte] : {std::pair<std::uint32_t, unsigned char>{1, 0x58}, {2, 0x59},
-                                           {static_cast<std::uint32_t>(2 * apply_block_size), 0x5A}}) {
-        unsigned char entry[entry_size];
-        encode_entry(offset, new_byte, entry);
-        patch.insert(patch.end(), entry, entry + entry_size);
-    }
+    const Bytes patch =
+        patch_of(3, {entry(1, 0x58), entry(2, 0x59), entry(static_cast<std::uint32_t>(2 * apply_block_size), 0x5A)});
     open_files(patch, original, size);
     std::FILE* out = file_holding({});
     ASSERT_NE(out, nullptr);
