@@ -11,6 +11,7 @@ add_compile_options(-Os)
 add_library(dos_runtime OBJECT
   ${brenvold_dos_dir}/start.S
   ${brenvold_dos_dir}/start.cc
+  ${brenvold_dos_dir}/divide.cc
   ${brenvold_dos_dir}/stdio.cc
   ${brenvold_dos_dir}/string.cc)
 # Keeps GCC from compiling the memory functions' loops into calls to them.

@@ -55,6 +55,11 @@ good:
     movw $0x2524, %ax
     movw $critical_error, %dx
     int $0x21
+    // Ctrl-C and Ctrl-Break: see dos_call.h. DOS's own handler would end
+    // the run with ERRORLEVEL 0, as if it had succeeded.
+    movw $0x2523, %ax
+    movw $break_handler, %dx
+    int $0x21
     movl $stack_top, %esp   // GCC addresses the stack through all of ESP
     movw $__bss_start, %di  // DOS does not clear the BSS
     movw $__bss_size, %cx
@@ -65,6 +70,26 @@ good:
 critical_error:
     movb $3, %al            // fail the call
     iret
+
+// Entered from within a DOS call, with the program's own registers and
+// stack; DOS then carries on with the call. Until the run asks for a
+// note only, a break ends it as a failure.
+break_handler:
+    cmpb $0, %cs:dos_break_noted_only
+    je break_ends_run
+    movb $1, %cs:dos_break_seen
+    iret
+break_ends_run:
+    movw $0x4CFF, %ax
+    int $0x21
+
+    .section .bss
+    .globl dos_break_noted_only, dos_break_seen
+dos_break_noted_only:
+    .byte 0
+dos_break_seen:
+    .byte 0
+    .section .startup, "ax"
 
 too_old_message:
     .ascii "\r\n\tError:BRENVOLD needs a 386 or later and DOS 3.3 or later\r\n$"

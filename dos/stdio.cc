@@ -167,14 +167,83 @@ int fflush(FILE* s) {
     return 0;
 }
 
+namespace {
+
+// Where DOS puts what a search finds.
+struct FoundEntry {
+    unsigned char reserved[21];
+    unsigned char attributes;
+    unsigned char time[2];
+    unsigned char date[2];
+    unsigned char size[4];
+    char name[13];
+};
+FoundEntry found_entry;
+
+// The handle's size, its position left where it was; false for a device.
+bool handle_size(int handle, std::uint32_t& size) {
+    DosRegisters r{};
+    r.ax = 0x4400;  // IOCTL: device information
+    r.bx = static_cast<std::uint16_t>(handle);
+    if (!dos_call(r) || (r.dx & 0x80) != 0)
+        return false;
+    r = DosRegisters{};
+    r.ax = 0x4201;  // where it is
+    r.bx = static_cast<std::uint16_t>(handle);
+    if (!dos_call(r))
+        return false;
+    const std::uint16_t low = r.ax, high = r.dx;
+    r = DosRegisters{};
+    r.ax = 0x4202;  // the end
+    r.bx = static_cast<std::uint16_t>(handle);
+    if (!dos_call(r))
+        return false;
+    size = std::uint32_t{r.dx} << 16 | r.ax;
+    r = DosRegisters{};
+    r.ax = 0x4200;
+    r.bx = static_cast<std::uint16_t>(handle);
+    r.cx = high;
+    r.dx = low;
+    return dos_call(r);
+}
+
+}  // namespace
+
+bool dos_find_entry(const char* name, DosEntry& entry) {
+    DosRegisters r{};
+    r.ax = 0x1A00;  // where the search puts what it finds; never fails
+    r.dx = dos_offset(&found_entry);
+    dos_call(r);
+    r = DosRegisters{};
+    r.ax = 0x4E00;  // find the first match
+    r.cx = 0x17;    // read-only, hidden and system files, and directories too
+    r.dx = dos_offset(name);
+    if (!dos_call(r))
+        return false;
+    const FoundEntry& e = found_entry;
+    entry.size = std::uint32_t{e.size[0]} | std::uint32_t{e.size[1]} << 8 | std::uint32_t{e.size[2]} << 16 |
+                 std::uint32_t{e.size[3]} << 24;
+    entry.date = static_cast<std::uint16_t>(e.date[0] | e.date[1] << 8);
+    entry.time = static_cast<std::uint16_t>(e.time[0] | e.time[1] << 8);
+    entry.attributes = e.attributes;
+    return true;
+}
+
 int fclose(FILE* s) {
     int result = fflush(s);
+    // DOSBox, like a disk cache, can take a write and fail to store it
+    // only later: what the disk holds shows in the entry once closed.
+    std::uint32_t written = 0;
+    const bool check = s->writing && s->name != nullptr && handle_size(s->handle, written);
     DosRegisters r{};
     r.ax = 0x3E00;
     r.bx = static_cast<std::uint16_t>(s->handle);
     if (!dos_call(r))
         result = EOF;
     s->open = false;
+    DosEntry stored{};
+    if (check && (!dos_find_entry(s->name, stored) || stored.size != written))
+        result = EOF;
     return result;
 }
 
@@ -197,44 +266,101 @@ void dos_close_streams() {
             fclose(&file);
 }
 
-// The conversions the program uses: %s, %lx and %%. Each call reaches
-// DOS whole before it returns, so messages come out in order even when
-// the run is cut short.
+namespace {
+
+// The digits of `value` in `base` (10 or 16), into the end of `digits`;
+// returns where they start. A 64-bit value is divided in 16-bit steps,
+// so that no 64-bit division (a libgcc call) is needed.
+char* format_number(unsigned long long value, unsigned base, char* end) {
+    std::uint16_t words[4] = {static_cast<std::uint16_t>(value >> 48), static_cast<std::uint16_t>(value >> 32),
+                              static_cast<std::uint16_t>(value >> 16), static_cast<std::uint16_t>(value)};
+    char* start = end;
+    bool left;
+    do {
+        std::uint32_t remainder = 0;
+        left = false;
+        for (std::uint16_t& word : words) {
+            const std::uint32_t current = remainder << 16 | word;
+            word = static_cast<std::uint16_t>(current / base);
+            remainder = current % base;
+            left = left || word != 0;
+        }
+        *--start = "0123456789abcdef"[remainder];
+    } while (left);
+    return start;
+}
+
+}  // namespace
+
+// The conversions the programs use: %s, %c, %u, %x with l or ll, a width
+// with or without a leading 0, and %%. Each call reaches DOS whole before
+// it returns, so messages come out in order even when the run is cut
+// short.
+int vprintf(const char* format, __builtin_va_list arguments) {
+    int written = 0;
+    const auto out = [&written](const char* text, std::size_t size) {
+        put_text(standard_output, text, size);
+        written += static_cast<int>(size);
+    };
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%' || p[1] == '\0') {
+            out(p, 1);
+            continue;
+        }
+        const char* const conversion = p++;
+        const char pad = *p == '0' ? '0' : ' ';
+        std::size_t width = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            width = 10 * width + static_cast<std::size_t>(*p - '0');
+        int longs = 0;
+        for (; *p == 'l'; ++p)
+            ++longs;
+        char digits[24];
+        char* const end = digits + sizeof digits;
+        const char* text = nullptr;
+        std::size_t size = 0;
+        switch (*p) {
+        case 's':
+            text = __builtin_va_arg(arguments, const char*);
+            size = std::strlen(text);
+            break;
+        case 'c':
+            digits[0] = static_cast<char>(__builtin_va_arg(arguments, int));
+            text = digits;
+            size = 1;
+            break;
+        case 'u':
+        case 'x': {
+            unsigned long long value = longs == 2   ? __builtin_va_arg(arguments, unsigned long long)
+                                       : longs == 1 ? __builtin_va_arg(arguments, unsigned long)
+                                                    : __builtin_va_arg(arguments, unsigned);
+            text = format_number(value, *p == 'u' ? 10 : 16, end);
+            size = static_cast<std::size_t>(end - text);
+            break;
+        }
+        case '%':
+            text = p;
+            size = 1;
+            break;
+        default:  // not a conversion offered: printed as it stands
+            p = conversion;
+            text = p;
+            size = 1;
+            width = 0;
+            break;
+        }
+        for (; width > size; --width)
+            out(&pad, 1);
+        out(text, size);
+    }
+    fflush(stdout);
+    return written;
+}
+
 int printf(const char* format, ...) {
     __builtin_va_list arguments;
     __builtin_va_start(arguments, format);
-    int written = 0;
-    for (const char* p = format; *p != '\0'; ++p) {
-        if (*p != '%') {
-            put_text(standard_output, p, 1);
-            ++written;
-        } else if (p[1] == 's') {
-            const char* text = __builtin_va_arg(arguments, const char*);
-            const std::size_t size = std::strlen(text);
-            put_text(standard_output, text, size);
-            written += static_cast<int>(size);
-            ++p;
-        } else if (p[1] == 'l' && p[2] == 'x') {
-            unsigned long value = __builtin_va_arg(arguments, unsigned long);
-            char digits[2 * sizeof value];
-            std::size_t start = sizeof digits;
-            do {
-                digits[--start] = "0123456789abcdef"[value & 15];
-                value >>= 4;
-            } while (value != 0);
-            put_text(standard_output, digits + start, sizeof digits - start);
-            written += static_cast<int>(sizeof digits - start);
-            p += 2;
-        } else if (p[1] == '%') {
-            put_text(standard_output, p, 1);
-            ++written;
-            ++p;
-        } else {
-            put_text(standard_output, p, 1);  // not a conversion offered: printed as it stands
-            ++written;
-        }
-    }
+    const int written = vprintf(format, arguments);
     __builtin_va_end(arguments);
-    fflush(stdout);
     return written;
 }

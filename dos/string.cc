@@ -63,3 +63,10 @@ int strcmp(const char* a, const char* b) {
     }
     return *p == *q ? 0 : *p < *q ? -1 : 1;
 }
+
+int strncmp(const char* a, const char* b, size_t size) {
+    for (; size > 0; --size, ++a, ++b)
+        if (*a != *b || *a == '\0')
+            return *a == *b ? 0 : static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
+    return 0;
+}

@@ -232,9 +232,12 @@ void print_file_name(const PatchHeader& header) {
 
 int run_list(const char* patch) {
     // One line per entry: in large writes, as some C runtimes write a pipe
-    // unbuffered.
+    // unbuffered. DOS's runtime has no room for the buffer: each line goes
+    // to DOS on its own.
+#ifndef __MSDOS__
     static char out_buffer[64 * 1024];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+#endif
     open_patch(patch);
     check_apply(check_patch(apply, max_input_size), patch, nullptr, nullptr);
     const PatchReport& r = apply.report;

@@ -18,7 +18,14 @@
 #include "patch_check.h"
 #include "patch_file.h"
 
+// On DOS the program, its block and its stack share one 64 KiB segment;
+// the tests that straddle blocks need the DOS size too.
+constexpr std::size_t dos_apply_block_size = 8 * 1024;
+#ifdef __MSDOS__
+constexpr std::size_t apply_block_size = dos_apply_block_size;
+#else
 constexpr std::size_t apply_block_size = 512 * 1024;
+#endif
 
 enum class ApplyError {
     none,

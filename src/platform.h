@@ -13,9 +13,21 @@
 
 #ifdef __MSDOS__
 // DOS has no file numbers: a file is known by its canonical name, the one
-// TRUENAME gives, with drive and full path, in upper case.
+// TRUENAME gives, with drive and full path, in upper case, and by its
+// directory entry. DOSBox's SUBST mounts a folder a second time, under
+// names that TRUENAME does not see through; so two names with the same
+// last component whose entries (size, date, time, attributes) match are
+// taken for one file: refusing two look-alikes loses nothing. Standard
+// output has no name: as a disk file, it is known by its drive, size,
+// date and time alone.
 struct FileIdentity {
-    char canonical_name[128];
+    char canonical_name[128];  // empty for standard output
+    bool has_entry;            // the file exists
+    bool created;              // created by this run: no earlier open can be on it
+    unsigned char drive;       // 0 for A:
+    std::uint32_t size;
+    std::uint16_t date, time;
+    std::uint8_t attributes;
 };
 
 bool is_same_file(const FileIdentity& a, const FileIdentity& b);

@@ -3,28 +3,21 @@
 //
 // DOS cannot name the file behind a handle, so what needs a name (the
 // canonical name, the attributes, the directory entry) takes the one the
-// stream was opened by. Standard output has none: DOS cannot tell whether
-// it is PATCH.CFG.
+// stream was opened by. Standard output has none: what its handle tells
+// (drive, size, date and time) is compared instead; see FileIdentity.
 #include "platform.h"
 
 #include <cstring>
 
 #include "dos_call.h"
+#include "platform_dos.h"
 
 namespace {
 
 constexpr std::uint16_t dos_file_not_found = 2;
 
-// Where DOS puts the directory entry that a search finds.
-struct FoundEntry {
-    unsigned char reserved[21];
-    unsigned char attributes;
-    unsigned char time[2];
-    unsigned char date[2];
-    unsigned char size[4];
-    char name[13];
-};
-FoundEntry found_entry;
+// The name PATCH.CFG was created by, in this run; see FileIdentity.
+const char* created_name = nullptr;
 
 std::uint16_t handle_of(std::FILE* file) {
     return static_cast<std::uint16_t>(fileno(file));
@@ -39,8 +32,8 @@ bool is_device(std::FILE* file) {
     return dos_call(r) && (r.dx & 0x80) != 0;
 }
 
-// Moves the handle `offset` bytes from the start (how 0), or from the end
-// (how 2), and reports where it is then.
+// Moves the handle `offset` bytes from the start (how 0), the current
+// position (how 1) or the end (how 2), and reports where it is then.
 bool dos_seek(std::FILE* file, std::uint8_t how, std::uint32_t offset, std::uint32_t& position) {
     // Whatever the stream holds goes out first, where it belongs.
     if (std::fflush(file) != 0)
@@ -75,19 +68,82 @@ bool open_exclusive(const char* name, DosRegisters& r) {
 
 }  // namespace
 
-bool identify_file(std::FILE* file, FileIdentity& identity) {
-    const char* name = dos_stream_name(file);
-    if (name == nullptr)
-        return false;
+bool identify_dos_name(const char* name, FileIdentity& identity) {
+    identity = FileIdentity{};
     DosRegisters r{};
     r.ax = 0x6000;  // TRUENAME
     r.si = dos_offset(name);
     r.di = dos_offset(identity.canonical_name);
-    return dos_call(r);
+    if (!dos_call(r) || identity.canonical_name[0] == '\0')
+        return false;
+    identity.drive = static_cast<unsigned char>((identity.canonical_name[0] - 'A') & 0x1F);
+    DosEntry entry{};
+    identity.has_entry = dos_find_entry(name, entry);
+    identity.size = entry.size;
+    identity.date = entry.date;
+    identity.time = entry.time;
+    identity.attributes = entry.attributes;
+    return true;
 }
 
+// A stream is known by the name it was opened by; standard output, when
+// it is a disk file, by its handle: the drive from the device
+// information, the size (the position moved back after), date and time.
+bool identify_file(std::FILE* file, FileIdentity& identity) {
+    const char* name = dos_stream_name(file);
+    if (name != nullptr) {
+        if (!identify_dos_name(name, identity))
+            return false;
+        identity.created = name == created_name;
+        return true;
+    }
+    identity = FileIdentity{};
+    DosRegisters r{};
+    r.ax = 0x4400;  // IOCTL: device information
+    r.bx = handle_of(file);
+    if (!dos_call(r) || (r.dx & 0x80) != 0)
+        return false;
+    identity.drive = static_cast<unsigned char>(r.dx & 0x3F);
+    std::uint32_t position = 0, end = 0, back = 0;
+    if (!dos_seek(file, 1, 0, position) || !dos_seek(file, 2, 0, end) || !dos_seek(file, 0, position, back))
+        return false;
+    r = DosRegisters{};
+    r.ax = 0x5700;  // the date and time
+    r.bx = handle_of(file);
+    if (!dos_call(r))
+        return false;
+    identity.has_entry = true;
+    identity.size = end;
+    identity.date = r.dx;
+    identity.time = r.cx;
+    return true;
+}
+
+namespace {
+
+const char* last_component(const char* name) {
+    const char* last = name;
+    for (const char* p = name; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            last = p + 1;
+    return last;
+}
+
+}  // namespace
+
 bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
-    return std::strcmp(a.canonical_name, b.canonical_name) == 0;
+    const bool a_named = a.canonical_name[0] != '\0', b_named = b.canonical_name[0] != '\0';
+    if (a_named && b_named && std::strcmp(a.canonical_name, b.canonical_name) == 0)
+        return true;
+    // A file this run created was opened by nothing before it.
+    if (a.created || b.created || !a.has_entry || !b.has_entry || (!a_named && !b_named))
+        return false;
+    if (a.drive != b.drive || a.size != b.size || a.date != b.date || a.time != b.time)
+        return false;
+    // Standard output has no name nor attributes to compare.
+    return !a_named || !b_named ||
+           (a.attributes == b.attributes &&
+            std::strcmp(last_component(a.canonical_name), last_component(b.canonical_name)) == 0);
 }
 
 // DOS does not open a directory; a network redirector might.
@@ -118,24 +174,11 @@ bool stamp_file(std::FILE* file, FileStamp& stamp) {
     if (is_device(file))
         return true;
     const char* name = dos_stream_name(file);
-    if (name == nullptr)
+    DosEntry entry{};
+    if (name == nullptr || !dos_find_entry(name, entry))
         return false;
-    DosRegisters r{};
-    r.ax = 0x1A00;  // where the search puts what it finds; never fails
-    r.dx = dos_offset(&found_entry);
-    dos_call(r);
-    r = DosRegisters{};
-    r.ax = 0x4E00;  // find the first match
-    r.cx = 0x07;    // read-only, hidden and system files too
-    r.dx = dos_offset(name);
-    if (!dos_call(r))
-        return false;
-    const FoundEntry& e = found_entry;
-    stamp.size = std::uint32_t{e.size[0]} | std::uint32_t{e.size[1]} << 8 | std::uint32_t{e.size[2]} << 16 |
-                 std::uint32_t{e.size[3]} << 24;
-    const std::uint16_t date = static_cast<std::uint16_t>(e.date[0] | e.date[1] << 8);
-    const std::uint16_t time = static_cast<std::uint16_t>(e.time[0] | e.time[1] << 8);
-    stamp.modified = std::int64_t{date} << 16 | time;
+    stamp.size = entry.size;
+    stamp.modified = std::int64_t{entry.date} << 16 | entry.time;
     return true;
 }
 
@@ -168,6 +211,7 @@ std::FILE* open_for_writing_uncut(const char* name) {
         r.dx = dos_offset(name);
         if (!dos_call(r) || !dos_close(r.ax) || !open_exclusive(name, r))
             return nullptr;
+        created_name = name;
     }
     const std::uint16_t handle = r.ax;
     std::FILE* file = dos_open_stream(handle, name, true);

@@ -26,4 +26,11 @@ inline std::uint16_t dos_offset(const void* p) {
     return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
+// Ctrl-C and Ctrl-Break (INT 23h, taken over by start.S): by default they
+// end the run with status 255, at once. Once dos_break_noted_only is set,
+// they are only noted in dos_break_seen, for the run to stop where it can
+// clean up. DOS looks for them only in some of its calls.
+extern "C" volatile unsigned char dos_break_noted_only;
+extern "C" volatile unsigned char dos_break_seen;
+
 #endif

@@ -1,0 +1,187 @@
+// The applier's platform calls on MS-DOS: TRUENAME and the directory entry
+// for the identity of a name; and the safe writing of a file, where a
+// rename cannot replace one.
+//
+// NEW is written to BRAPPLY.TMP in its directory, committed to the disk
+// (INT 21h 68h) and closed; then the old NEW, if any, is renamed to
+// BRAPPLY.OLD there, BRAPPLY.TMP renamed to NEW, and only then BRAPPLY.OLD
+// deleted. At every moment NEW exists, old or new, or the finished new file
+// and the old one both do, under those two names; README.TXT tells how to
+// recover after a power cut. A run refuses to start while either name is
+// taken, so that it never touches what an earlier run left.
+#include "replace.h"
+
+#include <cstring>
+
+#include "dos_call.h"
+#include "platform_dos.h"
+
+namespace {
+
+constexpr char temp_part[] = "BRAPPLY.TMP";
+constexpr char aside_part[] = "BRAPPLY.OLD";
+constexpr std::uint8_t read_only = 0x01;  // the attribute
+
+char temp_name[128];
+char aside_name[128];
+bool temp_exists = false;
+bool temp_read_only = false;
+
+bool exists(const char* name) {
+    DosEntry entry{};
+    return dos_find_entry(name, entry);
+}
+
+bool dos_name_call(std::uint16_t ax, const char* name) {
+    DosRegisters r{};
+    r.ax = ax;
+    r.dx = dos_offset(name);
+    return dos_call(r);
+}
+
+bool remove_file(const char* name) {
+    return dos_name_call(0x4100, name);
+}
+
+bool set_attributes(const char* name, std::uint8_t attributes) {
+    DosRegisters r{};
+    r.ax = 0x4301;
+    r.cx = attributes;
+    r.dx = dos_offset(name);
+    return dos_call(r);
+}
+
+bool rename_file(const char* from, const char* to) {
+    DosRegisters r{};
+    r.ax = 0x5600;
+    r.dx = dos_offset(from);
+    r.di = dos_offset(to);
+    return dos_call(r);
+}
+
+// Writes out whatever DOS holds of all files, the directories with them.
+void flush_disk_buffers() {
+    DosRegisters r{};
+    r.ax = 0x0D00;
+    dos_call(r);
+}
+
+void remove_temp() {
+    set_attributes(temp_name, 0);
+    remove_file(temp_name);
+    temp_exists = false;
+}
+
+// `directory` (up to and with its last \, / or :) followed by `part`.
+bool beside(const char* target, const char* part, char (&name)[128]) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; target[i] != '\0'; ++i)
+        if (target[i] == '\\' || target[i] == '/' || target[i] == ':')
+            length = i + 1;
+    if (length + std::strlen(part) + 1 > sizeof name)
+        return false;
+    std::memcpy(name, target, length);
+    std::memcpy(name + length, part, std::strlen(part) + 1);
+    return true;
+}
+
+}  // namespace
+
+bool identify_name(const char* name, FileIdentity& identity) {
+    return identify_dos_name(name, identity);
+}
+
+// DOS locks by the sharing mode of an open, which the patch file's open
+// for reading does not ask for; a maker writing it holds it denied to all.
+bool lock_shared(std::FILE*) {
+    return true;
+}
+
+std::FILE* create_temp_beside(const char* target) {
+    if (temp_exists || !beside(target, temp_part, temp_name) || !beside(target, aside_part, aside_name) ||
+        exists(aside_name))
+        return nullptr;
+    // From here a break is only noted: the run removes the file and ends.
+    dos_break_noted_only = 1;
+    DosRegisters r{};
+    r.ax = 0x5B00;  // create a new file; fails when it exists
+    r.cx = 0;
+    r.dx = dos_offset(temp_name);
+    if (!dos_call(r))
+        return nullptr;
+    temp_exists = true;
+    temp_read_only = false;
+    std::FILE* file = dos_open_stream(r.ax, temp_name, true);
+    if (file == nullptr) {
+        DosRegisters c{};
+        c.ax = 0x3E00;
+        c.bx = r.ax;
+        dos_call(c);
+        remove_temp();
+    }
+    return file;
+}
+
+bool write_behind(std::FILE* temp) {
+    return std::fflush(temp) == 0;
+}
+
+// The read-only attribute is all DOS has; it is set once the file is closed.
+bool copy_permissions(std::FILE* model, std::FILE*) {
+    DosEntry entry{};
+    const char* name = dos_stream_name(model);
+    if (name == nullptr || !dos_find_entry(name, entry))
+        return false;
+    temp_read_only = (entry.attributes & read_only) != 0;
+    return true;
+}
+
+bool finish_temp(std::FILE* temp) {
+    bool synced = std::fflush(temp) == 0;
+    DosRegisters r{};
+    r.ax = 0x6800;  // commit the handle's buffers to the disk
+    r.bx = static_cast<std::uint16_t>(fileno(temp));
+    synced = dos_call(r) && synced;
+    // The runtime's fclose also compares the size on the disk with the one written.
+    const bool closed = std::fclose(temp) == 0;
+    return closed && synced && (!temp_read_only || set_attributes(temp_name, read_only));
+}
+
+bool replace_with_temp(const char* target) {
+    DosEntry old{};
+    const bool had_old = dos_find_entry(target, old);
+    // Only a plain file is replaced: not a read-only, hidden or system
+    // one, nor a directory.
+    if (had_old && ((old.attributes & 0x1F) != 0 || !rename_file(target, aside_name))) {
+        remove_temp();
+        return false;
+    }
+    if (!rename_file(temp_name, target)) {
+        if (had_old)
+            rename_file(aside_name, target);
+        remove_temp();
+        return false;
+    }
+    temp_exists = false;
+    // NEW is the new file: what is left to do cannot lose it.
+    if (had_old)
+        remove_file(aside_name);
+    flush_disk_buffers();
+    return true;
+}
+
+void discard_temp(std::FILE* temp) {
+    if (temp != nullptr)
+        std::fclose(temp);
+    if (temp_exists)
+        remove_temp();
+}
+
+// DOS looks for a break at its console calls, whether BREAK is on or off:
+// asking whether a key waits is one.
+bool interrupted() {
+    DosRegisters r{};
+    r.ax = 0x0B00;
+    dos_call(r);
+    return dos_break_seen != 0;
+}
