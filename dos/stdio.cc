@@ -19,6 +19,12 @@ struct DosStream {
     bool error;
     int handle;
     const char* name;
+    // Where the handle is, as far as this stream has moved it, and the
+    // furthest that a write through it has reached: DOSBox, like a disk
+    // cache, can take a write and lose it later, and then the handle itself
+    // says no more than the disk does.
+    std::uint32_t position;
+    std::uint32_t written_end;
     std::size_t pending;
     unsigned char buffer[512];
 };
@@ -29,22 +35,25 @@ namespace {
 constexpr int max_files = 6;
 DosStream files[max_files];
 
-DosStream standard_output = {true, true, true, false, 1, nullptr, 0, {}};
+DosStream standard_output = {true, true, true, false, 1, nullptr, 0, 0, 0, {}};
 
 // DOS moves at most 65,535 bytes a call; the program's segment holds less.
 constexpr std::size_t max_transfer = 0xFE00;
 
-// True when DOS stored every byte; a short count means a full disk.
-bool dos_write(int handle, const unsigned char* bytes, std::size_t size) {
+// True when DOS took every byte; a short count means a full disk.
+bool dos_write(DosStream& s, const unsigned char* bytes, std::size_t size) {
     while (size > 0) {
         const std::size_t chunk = size < max_transfer ? size : max_transfer;
         DosRegisters r{};
         r.ax = 0x4000;
-        r.bx = static_cast<std::uint16_t>(handle);
+        r.bx = static_cast<std::uint16_t>(s.handle);
         r.cx = static_cast<std::uint16_t>(chunk);
         r.dx = dos_offset(bytes);
         if (!dos_call(r) || r.ax != chunk)
             return false;
+        s.position += chunk;
+        if (s.position > s.written_end)
+            s.written_end = s.position;
         bytes += chunk;
         size -= chunk;
     }
@@ -55,7 +64,7 @@ bool flush_buffer(DosStream& s) {
     if (s.error)
         return false;
     // Never a write of 0 bytes: DOS takes that as "cut the file here".
-    if (s.pending > 0 && !dos_write(s.handle, s.buffer, s.pending))
+    if (s.pending > 0 && !dos_write(s, s.buffer, s.pending))
         s.error = true;
     s.pending = 0;
     return !s.error;
@@ -75,7 +84,7 @@ bool put(DosStream& s, const unsigned char* bytes, std::size_t size) {
         if (!flush_buffer(s))
             return false;
         if (size >= sizeof s.buffer) {
-            if (!dos_write(s.handle, bytes, size))
+            if (!dos_write(s, bytes, size))
                 s.error = true;
             return !s.error;
         }
@@ -108,7 +117,7 @@ FILE* dos_open_stream(int handle, const char* name, bool for_writing) {
     DosStream* s = free_slot();
     if (s == nullptr)
         return nullptr;
-    *s = DosStream{true, for_writing, false, false, handle, name, 0, {}};
+    *s = DosStream{true, for_writing, false, false, handle, name, 0, 0, 0, {}};
     return s;
 }
 
@@ -145,6 +154,7 @@ std::size_t fread(void* to, std::size_t size, std::size_t count, FILE* s) {
         if (r.ax == 0)
             break;  // the end of the file
         done += r.ax;
+        s->position += r.ax;
     }
     return done / size;
 }
@@ -180,33 +190,6 @@ struct FoundEntry {
 };
 FoundEntry found_entry;
 
-// The handle's size, its position left where it was; false for a device.
-bool handle_size(int handle, std::uint32_t& size) {
-    DosRegisters r{};
-    r.ax = 0x4400;  // IOCTL: device information
-    r.bx = static_cast<std::uint16_t>(handle);
-    if (!dos_call(r) || (r.dx & 0x80) != 0)
-        return false;
-    r = DosRegisters{};
-    r.ax = 0x4201;  // where it is
-    r.bx = static_cast<std::uint16_t>(handle);
-    if (!dos_call(r))
-        return false;
-    const std::uint16_t low = r.ax, high = r.dx;
-    r = DosRegisters{};
-    r.ax = 0x4202;  // the end
-    r.bx = static_cast<std::uint16_t>(handle);
-    if (!dos_call(r))
-        return false;
-    size = std::uint32_t{r.dx} << 16 | r.ax;
-    r = DosRegisters{};
-    r.ax = 0x4200;
-    r.bx = static_cast<std::uint16_t>(handle);
-    r.cx = high;
-    r.dx = low;
-    return dos_call(r);
-}
-
 }  // namespace
 
 bool dos_find_entry(const char* name, DosEntry& entry) {
@@ -233,8 +216,7 @@ int fclose(FILE* s) {
     int result = fflush(s);
     // DOSBox, like a disk cache, can take a write and fail to store it
     // only later: what the disk holds shows in the entry once closed.
-    std::uint32_t written = 0;
-    const bool check = s->writing && s->name != nullptr && handle_size(s->handle, written);
+    const bool check = s->writing && s->name != nullptr && s->written_end > 0;
     DosRegisters r{};
     r.ax = 0x3E00;
     r.bx = static_cast<std::uint16_t>(s->handle);
@@ -242,9 +224,25 @@ int fclose(FILE* s) {
         result = EOF;
     s->open = false;
     DosEntry stored{};
-    if (check && (!dos_find_entry(s->name, stored) || stored.size != written))
+    if (check && (!dos_find_entry(s->name, stored) || stored.size < s->written_end))
         result = EOF;
     return result;
+}
+
+bool dos_seek_stream(FILE* s, unsigned char how, std::uint32_t offset, std::uint32_t& position) {
+    // Whatever the stream holds goes out first, where it belongs.
+    if (fflush(s) != 0)
+        return false;
+    DosRegisters r{};
+    r.ax = static_cast<std::uint16_t>(0x4200 | how);
+    r.bx = static_cast<std::uint16_t>(s->handle);
+    r.cx = static_cast<std::uint16_t>(offset >> 16);
+    r.dx = static_cast<std::uint16_t>(offset);
+    if (!dos_call(r))
+        return false;
+    position = std::uint32_t{r.dx} << 16 | r.ax;
+    s->position = position;
+    return true;
 }
 
 int ferror(FILE* s) {

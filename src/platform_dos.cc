@@ -32,23 +32,6 @@ bool is_device(std::FILE* file) {
     return dos_call(r) && (r.dx & 0x80) != 0;
 }
 
-// Moves the handle `offset` bytes from the start (how 0), the current
-// position (how 1) or the end (how 2), and reports where it is then.
-bool dos_seek(std::FILE* file, std::uint8_t how, std::uint32_t offset, std::uint32_t& position) {
-    // Whatever the stream holds goes out first, where it belongs.
-    if (std::fflush(file) != 0)
-        return false;
-    DosRegisters r{};
-    r.ax = static_cast<std::uint16_t>(0x4200 | how);
-    r.bx = handle_of(file);
-    r.cx = static_cast<std::uint16_t>(offset >> 16);
-    r.dx = static_cast<std::uint16_t>(offset);
-    if (!dos_call(r))
-        return false;
-    position = (std::uint32_t{r.dx} << 16) | r.ax;
-    return true;
-}
-
 bool dos_close(std::uint16_t handle) {
     DosRegisters r{};
     r.ax = 0x3E00;
@@ -105,7 +88,7 @@ bool identify_file(std::FILE* file, FileIdentity& identity) {
         return false;
     identity.drive = static_cast<unsigned char>(r.dx & 0x3F);
     std::uint32_t position = 0, end = 0, back = 0;
-    if (!dos_seek(file, 1, 0, position) || !dos_seek(file, 2, 0, end) || !dos_seek(file, 0, position, back))
+    if (!dos_seek_stream(file, 1, 0, position) || !dos_seek_stream(file, 2, 0, end) || !dos_seek_stream(file, 0, position, back))
         return false;
     r = DosRegisters{};
     r.ax = 0x5700;  // the date and time
@@ -186,7 +169,7 @@ bool stamp_file(std::FILE* file, FileStamp& stamp) {
 bool measure_size(std::FILE* file, std::uint64_t& size) {
     // A device has no end to move to; it measures 0, as on the other systems.
     std::uint32_t end = 0;
-    if (!is_device(file) && !dos_seek(file, 2, 0, end))
+    if (!is_device(file) && !dos_seek_stream(file, 2, 0, end))
         return false;
     size = end;
     return true;
@@ -194,7 +177,7 @@ bool measure_size(std::FILE* file, std::uint64_t& size) {
 
 bool seek_to(std::FILE* file, std::uint64_t position) {
     std::uint32_t reached = 0;
-    return position <= 0xFFFFFFFFu && dos_seek(file, 0, static_cast<std::uint32_t>(position), reached) &&
+    return position <= 0xFFFFFFFFu && dos_seek_stream(file, 0, static_cast<std::uint32_t>(position), reached) &&
            reached == position;
 }
 
@@ -231,7 +214,7 @@ bool cut_to_empty(std::FILE* file) {
     if (is_device(file))
         return true;
     std::uint32_t position = 0;
-    if (!dos_seek(file, 0, 0, position) || position != 0)
+    if (!dos_seek_stream(file, 0, 0, position) || position != 0)
         return false;
     DosRegisters r{};
     r.ax = 0x4000;
@@ -240,7 +223,7 @@ bool cut_to_empty(std::FILE* file) {
     if (!dos_call(r))
         return false;
     std::uint32_t end = 0;
-    return dos_seek(file, 2, 0, end) && end == 0;
+    return dos_seek_stream(file, 2, 0, end) && end == 0;
 }
 
 // DOS has no signals: such a write is a short one, which the run sees.

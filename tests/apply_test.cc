@@ -3,6 +3,10 @@
 // directory checked afterwards: NEW written whole or left as it was,
 // ORIGINAL and the patch file untouched, and no temporary file left.
 // Patches come from the built brenvold where a real one is wanted.
+//
+// The same cases run against the DOS programs in DOSBox (BRENVOLD_DOSBOX),
+// with DOS names; a case DOS or DOSBox cannot show is skipped with its
+// reason.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -34,7 +38,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // The size of the applier's blocks, which the round trips straddle.
+#if defined(BRENVOLD_DOSBOX)
+constexpr std::size_t block = dos_apply_block_size;
+#else
 constexpr std::size_t block = apply_block_size;
+#endif
 
 const std::string usage_text =
     "\n\tUsage:BRENVOLD-APPLY <originalfile> <newfile> [<patchfile>]\n"
@@ -65,7 +73,7 @@ public:
     }
 
     ProgramRun apply(const std::vector<std::string>& args, std::int64_t limit = no_size_limit) const {
-        ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, args, limit);
+        ProgramRun result = run_applier(dir, args, limit);
         EXPECT_EQ(result.err, "") << "nothing goes to standard error";
         return result;
     }
@@ -93,7 +101,7 @@ public:
     }
 
     void expect_output(const ProgramRun& result, const std::string& out, int status) const {
-        EXPECT_EQ(result.out, console_text(out));
+        EXPECT_EQ(result.out, maker_console_text(out));
         EXPECT_EQ(result.status, status);
     }
 };
@@ -120,7 +128,7 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         put_worked();
         const auto before = files();
         const ProgramRun result = apply(row.args);
-        EXPECT_EQ(result.out.substr(0, console_text(row.out).size()), console_text(row.out));
+        EXPECT_EQ(result.out.substr(0, maker_console_text(row.out).size()), maker_console_text(row.out));
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(files(), before);
     }
@@ -200,8 +208,8 @@ TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
         {"no original", {"MISSING", "NEW.BIN"}, "Cannot open original file MISSING"},
         {"a directory as original", {"DIR", "NEW.BIN"}, "Cannot open original file DIR"},
         {"no original to check", {"--check", "MISSING"}, "Cannot open original file MISSING"},
-        {"NEW in a missing directory", {"ORIG.BIN", "NOWHERE/NEW.BIN"},
-         "Cannot create a temporary file beside NOWHERE/NEW.BIN"},
+        {"NEW in a missing directory", {"ORIG.BIN", maker_path("NOWHERE/NEW.BIN")},
+         "Cannot create a temporary file beside " + maker_path("NOWHERE/NEW.BIN")},
         {"NEW a directory", {"ORIG.BIN", "DIR"}, "Cannot replace DIR; it is left as it was"},
     };
     for (const Row& row : rows) {
@@ -219,6 +227,8 @@ TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
 // A file under /proc says 0 bytes and holds more: as the patch file or as
 // the original, it cannot be read as measured.
 TEST_F(ApplyTest, AnInputThatHoldsMoreThanItsSizeIsRefused) {
+    if (maker_runs_in_dosbox())
+        GTEST_SKIP() << "DOS has no /proc, nor a file that holds more than its size";
     if (!fs::exists("/proc/version"))
         GTEST_SKIP() << "no /proc here";
     struct Row {
@@ -363,13 +373,17 @@ TEST_F(ApplyTest, InPlaceReplacesTheOriginalAndKeepsItsPermissions) {
         const fs::perms expected = fs::status(path("ORIG.BIN")).permissions();
         expect_output(apply({"ORIG.BIN", "ORIG.BIN"}), finished("ORIG.BIN", 2, "ORIG.BIN"), 0);
         EXPECT_EQ(get("ORIG.BIN"), worked_new);
-        EXPECT_EQ(fs::status(path("ORIG.BIN")).permissions(), expected);
+        if (maker_keeps_permissions()) {
+            EXPECT_EQ(fs::status(path("ORIG.BIN")).permissions(), expected);
+        }
         // A second run finds it applied, and leaves it so.
         expect_output(apply({"ORIG.BIN", "ORIG.BIN"}),
                       "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; ORIG.BIN is a copy of it.\n",
                       0);
         EXPECT_EQ(get("ORIG.BIN"), worked_new);
-        EXPECT_EQ(fs::status(path("ORIG.BIN")).permissions(), expected);
+        if (maker_keeps_permissions()) {
+            EXPECT_EQ(fs::status(path("ORIG.BIN")).permissions(), expected);
+        }
         EXPECT_EQ(files().size(), 3u);
     }
 }
@@ -379,10 +393,14 @@ TEST_F(ApplyTest, NewIsWrittenInItsOwnDirectoryWithTheOriginalsPermissions) {
     fs::create_directory(path("sub"));
     fs::permissions(path("ORIG.BIN"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
     const fs::perms expected = fs::status(path("ORIG.BIN")).permissions();
-    expect_output(apply({"ORIG.BIN", "sub/NEW.BIN"}), finished("sub/NEW.BIN", 2, "ORIG.BIN"), 0);
+    const std::string in_sub = maker_path("sub/NEW.BIN");
+    expect_output(apply({"ORIG.BIN", in_sub}), finished(in_sub, 2, "ORIG.BIN"), 0);
     EXPECT_EQ(get("sub/NEW.BIN"), worked_new);
-    EXPECT_EQ(fs::status(path("sub/NEW.BIN")).permissions(), expected);
-    expect_output(apply({path("ORIG.BIN"), path("NEW.BIN")}), finished(path("NEW.BIN"), 2, path("ORIG.BIN")), 0);
+    if (maker_keeps_permissions()) {
+        EXPECT_EQ(fs::status(path("sub/NEW.BIN")).permissions(), expected);
+    }
+    const std::string original = maker_absolute_path(dir, "ORIG.BIN"), modified = maker_absolute_path(dir, "NEW.BIN");
+    expect_output(apply({original, modified}), finished(modified, 2, original), 0);
     EXPECT_EQ(get("NEW.BIN"), worked_new);
     EXPECT_EQ(files().size(), 4u);
 }
@@ -403,8 +421,7 @@ void expect_each_refused(ApplyTest& t, const std::vector<AliasCase>& cases) {
         c.setup(t);
         std::vector<std::string> args = c.args;
         for (std::string& arg : args)
-            if (arg[0] == '@')
-                arg = t.dir + arg.substr(1);
+            arg = arg[0] == '@' ? maker_absolute_path(t.dir, arg.substr(2)) : maker_path(arg);
         const auto before = t.files();
         const ProgramRun result = t.apply(args);
         const std::string patch = args.size() > 2 ? args[2] : "PATCH.CFG";
@@ -425,12 +442,21 @@ TEST_F(ApplyTest, NewIsNeverThePatchFile) {
         {"through a relative path", {"ORIG.BIN", "sub/../PATCH.CFG"}, no_setup},
         {"through an absolute path", {"ORIG.BIN", "@/PATCH.CFG"}, no_setup},
         {"the patch file through a path", {"ORIG.BIN", "PATCH.CFG", "./sub/../PATCH.CFG"}, no_setup},
+    });
+}
+
+TEST_F(ApplyTest, NewIsNeverThePatchFileThroughAHardLink) {
+    if (maker_runs_in_dosbox())
+        GTEST_SKIP() << "a host's hard link is invisible to DOS, which sees two files of other names";
+    expect_each_refused(*this, {
         {"through a hard link", {"ORIG.BIN", "LINK"},
          [](const ApplyTest& t) { fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK")); }},
     });
 }
 
 TEST_F(ApplyTest, NewIsNeverThePatchFileThroughASymbolicLink) {
+    if (maker_runs_in_dosbox())
+        GTEST_SKIP() << "a host's symbolic link is invisible to DOS, which sees the file it leads to";
     if (!make_symlink("ORIG.BIN", path("PROBE")))
         GTEST_SKIP() << "symbolic links cannot be made here";
     expect_each_refused(*this, {
@@ -445,7 +471,9 @@ TEST_F(ApplyTest, NewIsNeverThePatchFileThroughASymbolicLink) {
 }
 
 // The disk fills while NEW is written: at its first byte, within the first
-// block, and after it. The earlier NEW stays, and no temporary file.
+// block, and after it. The earlier NEW stays, and no temporary file. In
+// DOSBox, whose write cache reports the last short write of a file only
+// when it is closed, the last two overflow by less than the cache's 4 KiB.
 TEST_F(ApplyTest, AFullDiskLeavesTheEarlierNewAndNoTemporaryFile) {
     if (!can_limit_file_size())
         GTEST_SKIP() << "no file size limit to stand in for a full disk";
@@ -461,6 +489,9 @@ TEST_F(ApplyTest, AFullDiskLeavesTheEarlierNewAndNoTemporaryFile) {
     for (std::int64_t limit : {std::int64_t{0}, std::int64_t{1000}, std::int64_t{block + 1},
                                static_cast<std::int64_t>(size - 1)}) {
         SCOPED_TRACE("limit " + std::to_string(limit));
+        // DOSBox's runner needs room for its own few files.
+        if (limit == 0 && maker_runs_in_dosbox())
+            continue;
         expect_output(apply({"ORIG", "NEW"}, limit),
                       error_line("Cannot write NEW (is the disk full?); it is left as it was"), 255);
         EXPECT_TRUE(files() == before);
@@ -471,6 +502,8 @@ TEST_F(ApplyTest, AFullDiskLeavesTheEarlierNewAndNoTemporaryFile) {
 
 // A patch file that its maker holds locked is being written: refused.
 TEST_F(ApplyTest, APatchFileBeingWrittenIsRefused) {
+    if (maker_runs_in_dosbox())
+        GTEST_SKIP() << "DOSBox does not see a host's lock, and runs one DOS program at a time";
     put_worked();
     const auto before = files();
     {
@@ -521,15 +554,23 @@ TEST_F(ApplyTest, ListShowsTheHeaderAndEachEntry) {
     put("O", original);
     put("N", modified);
     make_patch("O", "N");
-    // Into a file: wine passes a long output through a pipe slowly.
-    RunExtras into_file;
-    into_file.output_file = path("LIST.TXT");
-    EXPECT_EQ(run_program(BRENVOLD_APPLY_EXE, dir, {"--list"}, no_size_limit, into_file).status, 0);
-    const Bytes bytes = get("LIST.TXT");
-    const std::string listed(bytes.begin(), bytes.end());
-    const std::string out = console_text("file_name: \"O\"\nrecord_count: 4464\nentries: 70000\n00000000 01\n");
+    // Into a file: wine passes a long output through a pipe slowly. The
+    // DOSBox runner always does.
+    std::string listed;
+    if (maker_runs_in_dosbox()) {
+        const ProgramRun result = apply({"--list"});
+        EXPECT_EQ(result.status, 0);
+        listed = result.out;
+    } else {
+        RunExtras into_file;
+        into_file.output_file = path("LIST.TXT");
+        EXPECT_EQ(run_applier(dir, {"--list"}, no_size_limit, into_file).status, 0);
+        const Bytes bytes = get("LIST.TXT");
+        listed.assign(bytes.begin(), bytes.end());
+    }
+    const std::string out = maker_console_text("file_name: \"O\"\nrecord_count: 4464\nentries: 70000\n00000000 01\n");
     EXPECT_EQ(listed.substr(0, out.size()), out);
-    const std::string last = console_text("0001116f 01\n");
+    const std::string last = maker_console_text("0001116f 01\n");
     ASSERT_GE(listed.size(), last.size());
     EXPECT_EQ(listed.substr(listed.size() - last.size()), last);
 }
@@ -563,8 +604,7 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
             make_patch("ORIG", "MOD");
             put("NEW", earlier_new);
             backdate(path("ORIG"));
-            const ProgramRun result =
-                run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, read_seam("ORIG", block + 1, 1, c.action));
+            const ProgramRun result = run_applier(dir, args, no_size_limit, read_seam("ORIG", block + 1, 1, c.action));
             expect_output(result, error_line(c.message), 255);
             EXPECT_EQ(get("NEW"), earlier_new);
             EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
@@ -580,6 +620,8 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
 // the run as the signal would; NEW stays as it was. The original is large
 // and sparse so that the run is still writing when the signal comes.
 TEST_F(ApplyTest, AnInterruptLeavesNoTemporaryFile) {
+    if (maker_runs_in_dosbox())
+        GTEST_SKIP() << "DOS has no signals; DOSBox cannot be sent a Ctrl-C from the host";
     put("ORIG", {});
     fs::resize_file(path("ORIG"), std::uintmax_t{1} << 30);
     put("PATCH.CFG", patch_of(1, {entry(1, 0x58)}));

@@ -1032,8 +1032,9 @@ TEST_F(MakerTest, ReadOnlyInputsAreRead) {
 }
 
 // DOSBox holds host writes in a 4 KiB cache and reports a short write when
-// it flushes: a patch that overflows by less ends "Finished" in DOSBox, cut
-// short. Each limit here leaves the patch far more than that short.
+// it flushes: a patch that overflows by less is taken whole by DOS and cut
+// short on the disk only as it is closed, which its directory entry then
+// shows. The limits leave the patch far more than that short, and less.
 TEST_F(MakerTest, AFullDiskUnderDosboxIsNeverReportedAsFinished) {
     Bytes original(400000, 0x00), modified(400000, 0x00);
     for (std::size_t i = 0; i < modified.size(); i += 4)
@@ -1052,6 +1053,8 @@ TEST_F(MakerTest, AFullDiskUnderDosboxIsNeverReportedAsFinished) {
         {"in the first records", 1024},
         {"past the held entries", 100000},
         {"16 KiB before the end", 600015 - 16384},
+        {"1,001 bytes before the end, within the cache", 600015 - 1001},
+        {"at the last byte", 600014},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);

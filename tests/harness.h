@@ -123,10 +123,18 @@ std::string maker_console_text(const std::string& text);
 // does not stop root, nor wine run by root. DOSBox runs as the file's owner
 // and never as root: whether that owner may.
 bool maker_may_write(const std::string& path);
+// Whether a file the programs write keeps the host's permission bits of
+// its model: DOS keeps only the read-only attribute.
+bool maker_keeps_permissions();
 
-// run_program for the maker. In DOSBox, every run is made as nobody under
-// root, and standard error is never captured: DOS cannot redirect it.
+// run_program for the maker, and for the applier where the suite has one
+// (BRENVOLD_APPLY_EXE); the applier runs where the maker does, and the
+// maker_ queries above hold for both. In DOSBox, every run is made as
+// nobody under root, and standard error is never captured: DOS cannot
+// redirect it.
 ProgramRun run_maker(const std::string& dir, const std::vector<std::string>& args,
                      std::int64_t file_size_limit = no_size_limit, const RunExtras& extras = RunExtras{});
+ProgramRun run_applier(const std::string& dir, const std::vector<std::string>& args,
+                       std::int64_t file_size_limit = no_size_limit, const RunExtras& extras = RunExtras{});
 
 #endif

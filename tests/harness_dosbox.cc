@@ -1,7 +1,7 @@
-// The maker as the end-to-end tests reach it when it is the DOS program:
-// each run is one of dos/dosbox_run.sh, which starts DOSBox headless with
-// the case's directory as drive C: and gives back the program's standard
-// output and ERRORLEVEL; see harness.h. DOS cannot redirect standard error,
+// The maker and the applier as the end-to-end tests reach them when they
+// are the DOS programs: each run is one of dos/dosbox_run.sh, which starts
+// DOSBox headless with the case's directory as drive C: and gives back the
+// program's standard output and ERRORLEVEL; see harness.h. DOS cannot redirect standard error,
 // so it is never captured here.
 //
 // Run as root, DOSBox writes read-only files anyway; so it then runs as
@@ -77,6 +77,10 @@ bool maker_may_write(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) != 0;
 }
 
+bool maker_keeps_permissions() {
+    return false;
+}
+
 namespace {
 
 // Whether DOS can carry `args` as the separate words they are: COMMAND.COM
@@ -109,11 +113,13 @@ bool give_tree(const std::string& path, const passwd& user) {
 
 }  // namespace
 
+namespace {
+
 // `extras` can ask for nothing here: a preloaded seam, a pipe and a
 // redirection into the case's directory mean nothing in DOSBox, and no DOS
 // case asks for them.
-ProgramRun run_maker(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
-                     const RunExtras& extras) {
+ProgramRun run_in_dosbox(const char* program, const std::string& dir, const std::vector<std::string>& args,
+                         std::int64_t file_size_limit, const RunExtras& extras) {
     ProgramRun run;
     if (!extras.environment.empty() || extras.output_unread || !extras.output_file.empty()) {
         run.err = "a run in DOSBox takes no environment, unread output or output file";
@@ -134,11 +140,23 @@ ProgramRun run_maker(const std::string& dir, const std::vector<std::string>& arg
     }
     if (file_size_limit != no_size_limit)
         words.insert(words.end(), {"--file-size-limit", std::to_string(file_size_limit)});
-    words.push_back(BRENVOLD_EXE);
+    words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
     run = run_program(BRENVOLD_BASH, dir, words);
     // The runner speaks on standard error only when DOSBox gave no status.
     if (!run.err.empty())
         run.status = -1;
     return run;
+}
+
+}  // namespace
+
+ProgramRun run_maker(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
+                     const RunExtras& extras) {
+    return run_in_dosbox(BRENVOLD_EXE, dir, args, file_size_limit, extras);
+}
+
+ProgramRun run_applier(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
+                       const RunExtras& extras) {
+    return run_in_dosbox(BRENVOLD_APPLY_EXE, dir, args, file_size_limit, extras);
 }

@@ -1,5 +1,5 @@
-// The maker as the end-to-end tests reach it when it is a program of the
-// host, run as any other; see harness.h.
+// The maker and the applier as the end-to-end tests reach them when they
+// are programs of the host, run as any other; see harness.h.
 #include "harness.h"
 
 #include <cstdio>
@@ -36,7 +36,16 @@ bool maker_may_write(const std::string& path) {
     return true;
 }
 
+bool maker_keeps_permissions() {
+    return true;
+}
+
 ProgramRun run_maker(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
                      const RunExtras& extras) {
     return run_program(BRENVOLD_EXE, dir, args, file_size_limit, extras);
+}
+
+ProgramRun run_applier(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
+                       const RunExtras& extras) {
+    return run_program(BRENVOLD_APPLY_EXE, dir, args, file_size_limit, extras);
 }
