@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "patch_reader.h"
+#include "read_seam.h"
 #include "test_dir.h"
 
 namespace fs = std::filesystem;
@@ -50,24 +51,11 @@ const Bytes worked_patch{0x4F, 0x52, 0x49, 0x47, 0x2E, 0x42, 0x49, 0x4E, 0x00, 0
                          0x01, 0x00, 0x00, 0x00, 0x01, 0x58,
                          0x03, 0x00, 0x00, 0x00, 0x01, 0x59};
 
-// The whole PATCH.CFG for a pair, from the reference scan. (This and the
-// large pair serve tests that need POSIX, hence maybe unused.)
-[[maybe_unused]] Bytes expected_patch(const std::string& name, const Bytes& original, const Bytes& modified) {
-    const std::vector<Entry> entries = reference_differences(original, modified);
-    Bytes bytes = header(name, static_cast<std::uint16_t>(entries.size()));
-    for (const Entry& entry : entries) {
-        for (int k = 0; k < 4; ++k)
-            bytes.push_back(static_cast<unsigned char>(entry.offset >> (8 * k)));
-        bytes.push_back(0x01);
-        bytes.push_back(entry.new_byte);
-    }
-    return bytes;
-}
-
 // 100,000 differences, more than are held: the second pass reads the
 // inputs again from position 131,072, the 65,537th difference. Every even
 // position differs, 00 against FF, so that inverting a byte of the new file
 // at an even position removes a difference and at an odd one adds one.
+// (This pair serves tests that need POSIX, hence maybe unused.)
 constexpr std::size_t large_size = 200000;
 constexpr std::size_t reread_from = 131072;
 
@@ -80,25 +68,6 @@ constexpr std::size_t reread_from = 131072;
     for (std::size_t i = 0; i < large_size; i += 2)
         bytes[i] = 0xFF;
     return bytes;
-}
-
-// The read seam (tests/read_shim.cc), preloaded into the tool: `action` on
-// the `read`-th read of the input `file` that covers byte `at`. No
-// environment where there is no seam; such cases are skipped.
-RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action) {
-    RunExtras extras;
-#if defined(BRENVOLD_READ_SHIM)
-    extras.environment = {std::string("LD_PRELOAD=") + BRENVOLD_READ_SHIM, "BRENVOLD_SHIM_FILE=" + file,
-                          "BRENVOLD_SHIM_AT=" + std::to_string(at), "BRENVOLD_SHIM_READ=" + std::to_string(read),
-                          "BRENVOLD_SHIM_DO=" + action};
-#else
-    (void)file, (void)at, (void)read, (void)action;
-#endif
-    return extras;
-}
-
-bool has_read_seam() {
-    return !read_seam("", 0, 0, "").environment.empty();
 }
 
 class ToolTest : public TestDir {

@@ -75,4 +75,18 @@ inline std::vector<Entry> reference_differences(const Bytes& original, const Byt
     return entries;
 }
 
+// The whole PATCH.CFG for a pair whose first argument is `name`, from the
+// reference scan.
+inline Bytes expected_patch(const std::string& name, const Bytes& original, const Bytes& modified) {
+    const std::vector<Entry> entries = reference_differences(original, modified);
+    Bytes bytes = header(name, static_cast<std::uint16_t>(entries.size()));
+    for (const Entry& entry : entries) {
+        for (int k = 0; k < 4; ++k)
+            bytes.push_back(static_cast<unsigned char>(entry.offset >> (8 * k)));
+        bytes.push_back(0x01);
+        bytes.push_back(entry.new_byte);
+    }
+    return bytes;
+}
+
 #endif
