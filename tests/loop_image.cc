@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "tool_harness.h"
+#include "harness.h"
 
 namespace {
 

@@ -20,8 +20,7 @@
 #include "patch_file.h"
 #include "patch_reader.h"
 #include "platform.h"
-#include "read_seam.h"
-#include "tool_harness.h"
+#include "harness.h"
 
 namespace {
 
@@ -200,7 +199,7 @@ TEST_P(SharedBlocks, ThePatchIsThatOfAScanThatReadsEveryByte) {
 
         std::uint32_t count = 0;
         const Bytes expected = plain_patch(dir, count);
-        const ToolRun result = run_tool(dir, {"a", "b"});
+        const ProgramRun result = run_maker(dir, {"a", "b"});
         EXPECT_EQ(result.out, count_line(count) + finished);
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(read_file(dir + "/PATCH.CFG") == expected);
@@ -217,7 +216,7 @@ TEST_P(SharedBlocks, AChangeInASkippedRangeEndsTheRunWithItsMessage) {
         GTEST_SKIP() << "no range is skipped here";
     const std::string dir = pair_dir("changed");
     ASSERT_TRUE(run_commands(dir, "cp --reflink=always a b && put 5000 && touch -d '1 hour ago' a b"));
-    const ToolRun result = run_tool(dir, {"a", "b"}, no_size_limit, read_seam("b", 5000, 1, "rewrite", 3000000));
+    const ProgramRun result = run_maker(dir, {"a", "b"}, no_size_limit, read_seam("b", 5000, 1, "rewrite", 3000000));
     EXPECT_EQ(result.out, "1\n\n\tError:File changed while the patch was made!\n");
     EXPECT_EQ(result.status, 255);
 }
@@ -236,7 +235,7 @@ TEST(SharedBlocksAcrossFileSystems, TheSameOffsetsOnAnotherFileSystemAreRead) {
     write_file(first.mount_point() + "/a", original_bytes());
     write_file(second.mount_point() + "/b", modified);
     ASSERT_EQ(std::system("sync"), 0);
-    const ToolRun result = run_tool(first.mount_point(), {"a", second.mount_point() + "/b"});
+    const ProgramRun result = run_maker(first.mount_point(), {"a", second.mount_point() + "/b"});
     EXPECT_EQ(result.out, "1\n" + finished);
     EXPECT_TRUE(read_file(first.mount_point() + "/PATCH.CFG") == expected_patch("a", original_bytes(), modified));
 }
