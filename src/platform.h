@@ -83,7 +83,7 @@ inline bool holds_nothing_past(std::FILE* file, std::uint64_t size) {
 // platform cannot tell, none is known. A bounded number at a time, so that
 // memory stays fixed whatever the files' maps hold.
 #ifdef __MSDOS__
-constexpr std::size_t max_shared_ranges = 1;
+constexpr std::size_t max_shared_ranges = 64;
 #else
 constexpr std::size_t max_shared_ranges = 64;
 #endif
