@@ -28,10 +28,14 @@
 constexpr std::size_t block_size = 8 * 1024;
 constexpr std::size_t piece_size = 4 * 1024;
 constexpr std::size_t held_entries = 4096;
+constexpr std::size_t buffer_alignment = 8;
 #else
 constexpr std::size_t block_size = 512 * 1024;
 constexpr std::size_t piece_size = 64 * 1024;
 constexpr std::size_t held_entries = 65536;
+// Reads land on whole pages: the kernel's copy from the page cache into a
+// buffer at some other offsets was measured to take twice as long.
+constexpr std::size_t buffer_alignment = 4096;
 #endif
 
 enum class ScanError {
@@ -59,8 +63,8 @@ struct Scan {
 
     SharedRanges shared;  // the latest asked for, in the pass under way
 
-    unsigned char original_block[block_size];
-    unsigned char modified_piece[piece_size];
+    alignas(buffer_alignment) unsigned char original_block[block_size];
+    alignas(buffer_alignment) unsigned char modified_piece[piece_size];
     unsigned char entries[held_entries * entry_size];
 };
 

@@ -1,7 +1,8 @@
 // The few file operations that standard C++ cannot do on an open FILE:
 // 64-bit positions, file identity and stamps, opening an input without
 // waiting, opening and locking the patch file without cutting it before we
-// know it is not one of the inputs, and the signals of failed writes; and,
+// know it is not one of the inputs, the signals of failed writes, and the
+// ranges two files are known to share on the disk; and,
 // for the applier, a shared lock and the safe writing of a file. Each
 // platform has its own file of them (platform_posix.cc,
 // platform_windows.cc, platform_dos.cc), and one more for the safe
