@@ -28,15 +28,6 @@ bool identify_file(std::FILE* file, FileIdentity& identity) {
     return true;
 }
 
-bool identify_name(const char* name, FileIdentity& identity) {
-    struct stat status;
-    if (stat(name, &status) != 0)
-        return false;
-    identity.device = static_cast<std::uint64_t>(status.st_dev);
-    identity.file = static_cast<std::uint64_t>(status.st_ino);
-    return true;
-}
-
 bool is_directory(std::FILE* file) {
     struct stat status;
     return fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
@@ -111,10 +102,6 @@ bool lock_for_writing(std::FILE* file) {
     if (flock(fileno(file), LOCK_EX | LOCK_NB) == 0)
         return true;
     return errno != EWOULDBLOCK;
-}
-
-bool lock_shared(std::FILE* file) {
-    return flock(fileno(file), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 bool cut_to_empty(std::FILE* file) {

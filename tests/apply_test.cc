@@ -216,6 +216,30 @@ TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
     }
 }
 
+// A file under /proc says 0 bytes and holds more: as the patch file or as
+// the original, it cannot be read as measured.
+TEST_F(ApplyTest, AnInputThatHoldsMoreThanItsSizeIsRefused) {
+    if (!fs::exists("/proc/version"))
+        GTEST_SKIP() << "no /proc here";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"the patch file", {"ORIG.BIN", "NEW.BIN", "/proc/version"}, "Cannot read patch file /proc/version"},
+        {"the patch file to list", {"--list", "/proc/version"}, "Cannot read patch file /proc/version"},
+        {"the original", {"/proc/version", "NEW.BIN"}, "Cannot read original file /proc/version"},
+    };
+    put_worked();
+    const auto before = files();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        expect_output(apply(row.args), error_line(row.message), 255);
+        EXPECT_EQ(files(), before);
+    }
+}
+
 // Patches made by brenvold, applied: NEW is the modified file, --check
 // says the patch fits the original and is applied to the modified file.
 TEST_F(ApplyTest, RoundTripsGiveBackTheModifiedFile) {

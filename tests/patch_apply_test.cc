@@ -66,4 +66,25 @@ TEST_F(ApplyPass, APatchChangedAfterTheCheckStopsThePass) {
     close_files();
 }
 
+// The writing stops at the block where the patch is seen not to fit, and
+// that block is not written; the entries after it are still counted.
+TEST_F(ApplyPass, AMisfitStopsTheWritingAndIsCountedToTheEnd) {
+    const std::uint64_t size = 2 * apply_block_size + 1;
+    Bytes original(size, 0x10);
+    original[1] = 0x58;                     // holds its new byte
+    original[2 * apply_block_size] = 0x5A;  // and so does the last entry
+    const Bytes patch =
+        patch_of(3, {entry(1, 0x58), entry(2, 0x59), entry(static_cast<std::uint32_t>(2 * apply_block_size), 0x5A)});
+    open_files(patch, original, size);
+    std::FILE* out = file_holding({});
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(check_patch(apply, apply.original_size), ApplyError::none);
+    EXPECT_EQ(apply_patch(apply, out), ApplyError::none);
+    EXPECT_EQ(apply.report.holding, 2u);
+    EXPECT_EQ(fit_of(apply.report), Fit::misfit);
+    EXPECT_EQ(std::ftell(out), 0L);
+    std::fclose(out);
+    close_files();
+}
+
 }  // namespace
