@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# dosbox_run.sh [--user USER] [--file-size-limit BYTES] PROGRAM [ARGUMENT...]
+# dosbox_run.sh [--user USER] [--file-size-limit BYTES] [--mount LETTER=DIR]...
+#               [--append-output FILE] PROGRAM [ARGUMENT...]
 #
 # Runs the DOS program PROGRAM once in DOSBox, headless, with the current
 # directory as drive C: and current, and the arguments on its command
@@ -12,6 +13,11 @@
 #                             writes read-only files anyway.
 #   --file-size-limit BYTES   DOSBox can make no file longer than BYTES, as
 #                             on a full disk: a write past it fails.
+#   --mount LETTER=DIR        DIR, under the current directory, is drive
+#                             LETTER: too, as DOSBox's SUBST makes it.
+#   --append-output FILE      The program's standard output is appended to
+#                             FILE, under the current directory (">>" on
+#                             C:), instead of coming out here.
 #
 # When DOSBox gives no status, as when it did not end within 300 seconds (a
 # program that crashes hangs it; reading two inputs of 2 GiB takes about
@@ -21,10 +27,15 @@ set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 wrappers=()
 user=
+mounts=()
+output='D:\OUT.TXT'
+redirect='>'
 while [ $# -gt 0 ]; do
   case $1 in
     --user) user=$2; shift 2 ;;
     --file-size-limit) wrappers+=(prlimit "--fsize=$2" --); shift 2 ;;
+    --mount) mounts+=(-c "mount ${2%%=*} \"$PWD/${2#*=}\""); shift 2 ;;
+    --append-output) output="C:\\${2//\//\\}"; redirect='>>'; shift 2 ;;
     *) break ;;
   esac
 done
@@ -42,7 +53,7 @@ cp "$program" "$scratch/dos/$name"
 cp "$here/dosbox.conf" "$scratch/dosbox.conf"
 {
   printf '@echo off\r\nset RC=0\r\n'
-  printf 'D:\\%s%s > D:\\OUT.TXT\r\n' "$name" "$(printf ' %s' "$@")"
+  printf 'D:\\%s%s %s %s\r\n' "$name" "$(printf ' %s' "$@")" "$redirect" "$output"
   for n in $(seq 1 255); do printf 'if errorlevel %d set RC=%d\r\n' "$n" "$n"; done
   printf 'echo %%RC%%> D:\\RC.TXT\r\n'
 } >"$scratch/dos/RUN.BAT"
@@ -57,7 +68,7 @@ trap '' XFSZ
 status=0
 HOME="$scratch/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
   "${wrappers[@]}" timeout -k 5 300 dosbox -conf "$scratch/dosbox.conf" \
-  -c "mount c \"$PWD\"" -c "mount d \"$scratch/dos\"" -c "c:" -c "call D:\\RUN.BAT" -c "exit" \
+  -c "mount c \"$PWD\"" -c "mount d \"$scratch/dos\"" "${mounts[@]}" -c "c:" -c "call D:\\RUN.BAT" -c "exit" \
   </dev/null >"$scratch/dosbox.log" 2>&1 || status=$?
 rc=$(tr -d '\r\n' 2>/dev/null <"$scratch/dos/RC.TXT" || true)
 if [ "$status" != 0 ] || ! [[ $rc =~ ^[0-9]+$ ]]; then
@@ -65,5 +76,5 @@ if [ "$status" != 0 ] || ! [[ $rc =~ ^[0-9]+$ ]]; then
   cat "$scratch/dosbox.log" >&2
   exit $((status == 0 ? 125 : status))
 fi
-cat "$scratch/dos/OUT.TXT"
+[ "$redirect" = '>>' ] || cat "$scratch/dos/OUT.TXT"
 exit "$rc"

@@ -121,12 +121,14 @@ bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
     // A file this run created was opened by nothing before it.
     if (a.created || b.created || !a.has_entry || !b.has_entry || (!a_named && !b_named))
         return false;
-    if (a.drive != b.drive || a.size != b.size || a.date != b.date || a.time != b.time)
+    if (a.size != b.size || a.date != b.date || a.time != b.time)
         return false;
-    // Standard output has no name nor attributes to compare.
-    return !a_named || !b_named ||
-           (a.attributes == b.attributes &&
-            std::strcmp(last_component(a.canonical_name), last_component(b.canonical_name)) == 0);
+    // Standard output has no name nor attributes to compare, but a drive;
+    // a second mount of a folder is another drive.
+    if (!a_named || !b_named)
+        return a.drive == b.drive;
+    return a.attributes == b.attributes &&
+           std::strcmp(last_component(a.canonical_name), last_component(b.canonical_name)) == 0;
 }
 
 // DOS does not open a directory; a network redirector might.

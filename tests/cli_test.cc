@@ -507,10 +507,10 @@ TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
 }
 
 // Standard output appended to PATCH.CFG (`>` empties it first, `>>` does
-// not): the messages would land among the entries.
+// not): the messages would land among the entries. DOS cannot say which
+// file a handle is open on: there the drive, size, date and time of
+// standard output tell.
 TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS cannot say which file a handle is open on: this is not refused there";
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     for (const Bytes& before : {Bytes{}, earlier_patch}) {
@@ -948,6 +948,50 @@ TEST_F(MakerTest, ADeviceWithoutEndGivesABoundedScan) {
 #if defined(BRENVOLD_DOSBOX)
 // What only DOS shows: its ways of naming a file, its read-only attribute,
 // its text-mode line ends, a full disk through DOSBox's write cache.
+
+// DOSBox's SUBST mounts the folder again: S:\PATCH.CFG is then another
+// name to DOS, even to TRUENAME. Its last component and directory entry
+// give it away.
+TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsThroughASubstDrive) {
+    RunExtras subst;
+    subst.dos_drives = {"S=."};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"S:\\PATCH.CFG", "NEW.BIN"}, std::vector<std::string>{"NEW.BIN", "s:patch.cfg"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        put("NEW.BIN", worked_new);
+        patch_is_input(*this);
+        const ProgramRun result = run(args, no_size_limit, subst);
+        EXPECT_EQ(result.out, maker_console_text(cannot_save));
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(patch(), worked_original);
+    }
+    // Another file through the same drive is read as any other.
+    put("ORIG.BIN", worked_original);
+    expect_completed(run({"S:\\ORIG.BIN", "S:\\NEW.BIN"}, no_size_limit, subst), "2");
+    const Bytes made = patch();
+    ASSERT_EQ(made.size(), worked_patch.size());
+    EXPECT_EQ(Bytes(made.begin() + 13, made.end()), Bytes(worked_patch.begin() + 13, worked_patch.end()));
+}
+
+// Standard output into another file, while PATCH.CFG is missing or holds
+// an earlier patch, is not taken for PATCH.CFG.
+TEST_F(MakerTest, MessagesIntoAnotherFileAreNotRefused) {
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier PATCH.CFG" : "no PATCH.CFG");
+        std::remove(path("PATCH.CFG").c_str());
+        if (earlier)
+            put("PATCH.CFG", earlier_patch);
+        put("LOG.TXT", {});
+        RunExtras into_log;
+        into_log.output_file = path("LOG.TXT");
+        EXPECT_EQ(run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_log).status, 0);
+        EXPECT_EQ(patch(), worked_patch);
+        const Bytes log = read_file(path("LOG.TXT"));
+        EXPECT_EQ(std::string(log.begin(), log.end()), maker_console_text("2\n" + finished));
+    }
+}
 
 TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsByAnyDosName) {
     expect_each_refused(*this, {

@@ -34,6 +34,9 @@ struct RunExtras {
     std::string output_file;
     // Standard output a pipe whose reader has gone (POSIX only).
     bool output_unread = false;
+    // "S=SUB": the case's directory's SUB (or "." for itself) is drive S:
+    // too, as DOSBox's SUBST makes it (DOSBox only).
+    std::vector<std::string> dos_drives;
     // Run as the unprivileged user nobody, whom file modes stop where they
     // do not stop root; see can_run_as_nobody. Nobody must be able to
     // search `dir` and read the inputs there.

@@ -115,14 +115,15 @@ bool give_tree(const std::string& path, const passwd& user) {
 
 namespace {
 
-// `extras` can ask for nothing here: a preloaded seam, a pipe and a
-// redirection into the case's directory mean nothing in DOSBox, and no DOS
-// case asks for them.
+// Of `extras`, a preloaded seam and a pipe mean nothing in DOSBox; an
+// output file must be in the case's directory, which DOS sees as C:.
 ProgramRun run_in_dosbox(const char* program, const std::string& dir, const std::vector<std::string>& args,
                          std::int64_t file_size_limit, const RunExtras& extras) {
     ProgramRun run;
-    if (!extras.environment.empty() || extras.output_unread || !extras.output_file.empty()) {
-        run.err = "a run in DOSBox takes no environment, unread output or output file";
+    const std::string output =
+        extras.output_file.empty() ? "" : fs::path(extras.output_file).lexically_relative(dir).generic_string();
+    if (!extras.environment.empty() || extras.output_unread || output.rfind("..", 0) == 0) {
+        run.err = "a run in DOSBox takes no environment, unread output or output file beyond its drive C:";
         return run;
     }
     if (!fits_command_line(args)) {
@@ -140,6 +141,10 @@ ProgramRun run_in_dosbox(const char* program, const std::string& dir, const std:
     }
     if (file_size_limit != no_size_limit)
         words.insert(words.end(), {"--file-size-limit", std::to_string(file_size_limit)});
+    for (const std::string& drive : extras.dos_drives)
+        words.insert(words.end(), {"--mount", drive});
+    if (!output.empty())
+        words.insert(words.end(), {"--append-output", output});
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
     run = run_program(BRENVOLD_BASH, dir, words);

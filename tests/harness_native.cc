@@ -40,12 +40,26 @@ bool maker_keeps_permissions() {
     return true;
 }
 
+namespace {
+
+ProgramRun run_native(const char* program, const std::string& dir, const std::vector<std::string>& args,
+                      std::int64_t file_size_limit, const RunExtras& extras) {
+    if (!extras.dos_drives.empty()) {
+        ProgramRun run;
+        run.err = "only DOSBox has drives to mount";
+        return run;
+    }
+    return run_program(program, dir, args, file_size_limit, extras);
+}
+
+}  // namespace
+
 ProgramRun run_maker(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
                      const RunExtras& extras) {
-    return run_program(BRENVOLD_EXE, dir, args, file_size_limit, extras);
+    return run_native(BRENVOLD_EXE, dir, args, file_size_limit, extras);
 }
 
 ProgramRun run_applier(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
                        const RunExtras& extras) {
-    return run_program(BRENVOLD_APPLY_EXE, dir, args, file_size_limit, extras);
+    return run_native(BRENVOLD_APPLY_EXE, dir, args, file_size_limit, extras);
 }
