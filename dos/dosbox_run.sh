@@ -2,7 +2,7 @@
 # dosbox_run.sh [--user USER] [--file-size-limit BYTES] [--mount LETTER=DIR]...
 #               [--append-output FILE] PROGRAM [ARGUMENT...]
 #
-# Runs the DOS program PROGRAM once in DOSBox, headless, with the current
+# Runs the DOS program PROGRAM (or batch file) once in DOSBox, headless, with the current
 # directory as drive C: and current, and the arguments on its command
 # line. Its standard output comes out on this script's, byte for byte, and
 # its exit status (ERRORLEVEL) is this script's. DOS cannot redirect
@@ -53,6 +53,8 @@ cp "$program" "$scratch/dos/$name"
 cp "$here/dosbox.conf" "$scratch/dosbox.conf"
 {
   printf '@echo off\r\nset RC=0\r\n'
+  # A batch file returns only when called.
+  case $name in *.BAT | *.bat) printf 'call ' ;; esac
   printf 'D:\\%s%s %s %s\r\n' "$name" "$(printf ' %s' "$@")" "$redirect" "$output"
   for n in $(seq 1 255); do printf 'if errorlevel %d set RC=%d\r\n' "$n" "$n"; done
   printf 'echo %%RC%%> D:\\RC.TXT\r\n'
