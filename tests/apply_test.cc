@@ -844,26 +844,36 @@ TEST_F(ApplyTest, NewIsWrittenOnAFileSystemWithoutModeBits) {
     LOOP_IMAGE_OR_SKIP(image);
     const std::string mount = image.mount_point();
     const std::size_t size = 2 * block + 5;
-    Bytes original(size), modified;
+    Bytes large(size);
     for (std::size_t i = 0; i < size; ++i)
-        original[i] = static_cast<unsigned char>(i * 7);
-    modified = original;
+        large[i] = static_cast<unsigned char>(i * 7);
+    Bytes large_modified = large;
     for (std::size_t at : {std::size_t{1}, block - 1, block, size - 1})
-        modified[at] ^= 0x5A;
-    write_file(mount + "/ORIG.BIN", original);
-    write_file(mount + "/MOD.BIN", modified);
-    ASSERT_EQ(run_maker(mount, {"ORIG.BIN", "MOD.BIN"}).status, 0);
-    for (const char* modified_name : {"NEW.BIN", "ORIG.BIN"}) {
-        SCOPED_TRACE(modified_name);
-        const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, mount, {"ORIG.BIN", modified_name});
-        expect_output(result, finished(modified_name, 4, "ORIG.BIN"), 0);
-        EXPECT_TRUE(read_file(mount + "/" + modified_name) == modified);
+        large_modified[at] ^= 0x5A;
+    // The worked pair, and one across blocks.
+    for (const auto& pair : {std::make_pair(worked_original, worked_new), std::make_pair(large, large_modified)}) {
+        SCOPED_TRACE(pair.first.size());
+        const std::string dir_name = std::to_string(pair.first.size());
+        const std::string dir = mount + "/" + dir_name;
+        ASSERT_TRUE(fs::create_directory(dir));
+        write_file(dir + "/ORIG.BIN", pair.first);
+        write_file(dir + "/MOD.BIN", pair.second);
+        ASSERT_EQ(run_maker(dir, {"ORIG.BIN", "MOD.BIN"}).status, 0);
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < pair.first.size(); ++i)
+            changed += pair.first[i] != pair.second[i];
+        for (const char* modified_name : {"NEW.BIN", "ORIG.BIN"}) {
+            SCOPED_TRACE(modified_name);
+            const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"ORIG.BIN", modified_name});
+            expect_output(result, finished(modified_name, changed, "ORIG.BIN"), 0);
+            EXPECT_TRUE(read_file(dir + "/" + modified_name) == pair.second);
+        }
+        std::vector<std::string> found;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, (std::vector<std::string>{"MOD.BIN", "NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
     }
-    std::vector<std::string> found;
-    for (const fs::directory_entry& e : fs::directory_iterator(mount))
-        found.push_back(e.path().filename().string());
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"MOD.BIN", "NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
 }
 #endif
 
