@@ -12,11 +12,10 @@ struct EntryCursor {
     bool has_entry;
     std::uint64_t offset;
     unsigned char new_byte;
-    std::uint64_t last_put;  // the offset of the last entry put in place
 };
 
 EntryCursor start_cursor(std::uint64_t limit) {
-    return EntryCursor{start_entry_check(limit), false, 0, 0, 0};
+    return EntryCursor{start_entry_check(limit), false, 0, 0};
 }
 
 // Reads the next entry and checks it in order; a fault is noted in the
@@ -64,7 +63,6 @@ ApplyError patch_block(PatchApply& apply, EntryCursor& cursor, std::uint64_t pos
             ++missing;
             byte = cursor.new_byte;
         }
-        cursor.last_put = cursor.offset;
         const ApplyError error = advance(apply, cursor);
         if (error != ApplyError::none)
             return error;
@@ -142,15 +140,15 @@ ApplyError patch_clone(PatchApply& apply, std::FILE* clone) {
     std::uint64_t missing = 0;
     EntryCursor cursor{};
     ApplyError error = start_pass(apply, cursor);
-    // Each piece that holds an offset: from its first entry to its last.
+    // Each piece that holds an offset, written whole: a write of part of a
+    // page that is not in memory would have the system read it from the
+    // disk first.
     while (error == ApplyError::none && cursor.has_entry) {
-        const std::uint64_t first = cursor.offset;
-        const std::uint64_t position = first - first % apply_piece_size;
+        const std::uint64_t position = cursor.offset - cursor.offset % apply_piece_size;
         std::size_t length = 0;
         error = patch_block(apply, cursor, position, apply_piece_size, length, missing);
-        const std::size_t span = static_cast<std::size_t>(cursor.last_put - first) + 1;
         if (error == ApplyError::none &&
-            (!seek_to(clone, first) || std::fwrite(apply.block + (first - position), 1, span, clone) != span))
+            (!seek_to(clone, position) || std::fwrite(apply.block, 1, length, clone) != length))
             error = ApplyError::write_new;
     }
     return error;
