@@ -19,6 +19,7 @@
 namespace {
 
 constexpr char temp_part[] = "BRAPPLY.TMP";
+constexpr std::uint16_t dos_lock_violation = 0x21;
 constexpr char aside_part[] = "BRAPPLY.OLD";
 constexpr std::uint8_t read_only = 0x01;  // the attribute
 
@@ -26,6 +27,9 @@ char temp_name[128];
 char aside_name[128];
 bool temp_exists = false;
 bool temp_read_only = false;
+// The handle locked by lock_exclusive, 0 for none; DOS wants a lock
+// released before its handle is closed.
+std::uint16_t locked_handle = 0;
 
 bool exists(const char* name) {
     DosEntry entry{};
@@ -97,6 +101,22 @@ bool lock_shared(std::FILE*) {
     return true;
 }
 
+// The whole file's range, locked (INT 21h 5Ch). Only SHARE and network
+// drives lock; without them DOS refuses the call, and there is no other
+// run to fear.
+bool lock_exclusive(std::FILE* file) {
+    DosRegisters r{};
+    r.ax = 0x5C00;
+    r.bx = static_cast<std::uint16_t>(fileno(file));
+    r.si = 0xFFFF;  // the length, SI:DI: all of it
+    r.di = 0xFFFF;
+    if (dos_call(r)) {
+        locked_handle = static_cast<std::uint16_t>(fileno(file));
+        return true;
+    }
+    return r.ax != dos_lock_violation;
+}
+
 std::FILE* create_temp_beside(const char* target) {
     if (temp_exists || !beside(target, temp_part, temp_name) || !beside(target, aside_part, aside_name) ||
         exists(aside_name))
@@ -122,12 +142,18 @@ std::FILE* create_temp_beside(const char* target) {
     return file;
 }
 
+// DOS file systems share no blocks: the pass copies them.
+bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
+    return false;
+}
+
 bool write_behind(std::FILE* temp) {
     return std::fflush(temp) == 0;
 }
 
-// The read-only attribute is all DOS has; it is set once the file is closed.
-bool copy_permissions(std::FILE* model, std::FILE*) {
+// The read-only attribute is all DOS has, and no owner; it is set once the
+// file is closed.
+bool copy_permissions(std::FILE* model, std::FILE*, bool) {
     DosEntry entry{};
     const char* name = dos_stream_name(model);
     if (name == nullptr || !dos_find_entry(name, entry))
@@ -147,7 +173,19 @@ bool finish_temp(std::FILE* temp) {
     return closed && synced && (!temp_read_only || set_attributes(temp_name, read_only));
 }
 
-bool replace_with_temp(const char* target) {
+bool replace_with_temp(const char* target, std::FILE* original) {
+    // Closed first, as a file open elsewhere is not renamed where SHARE is
+    // loaded; its lock, if any, released before.
+    if (locked_handle != 0) {
+        DosRegisters r{};
+        r.ax = 0x5C01;
+        r.bx = locked_handle;
+        r.si = 0xFFFF;
+        r.di = 0xFFFF;
+        dos_call(r);
+        locked_handle = 0;
+    }
+    std::fclose(original);
     DosEntry old{};
     const bool had_old = dos_find_entry(target, old);
     // Only a plain file is replaced: not a read-only, hidden or system

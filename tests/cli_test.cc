@@ -372,8 +372,8 @@ TEST_F(MakerTest, AFullDiskIsNeverReportedAsFinished) {
     if (!can_limit_file_size())
         GTEST_SKIP() << "no file size limit to stand in for a full disk";
     if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOSBox holds writes in a 4 KiB cache and reports a short write late; "
-                        "a DOS test overflows by more";
+        GTEST_SKIP() << "a limit of a few bytes leaves DOSBox no room for its own files; "
+                        "a DOS test of its own fills the disk at larger sizes";
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     const auto make_pair = [this](const std::string& name, std::size_t differences, Bytes& made_patch) {

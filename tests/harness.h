@@ -34,6 +34,10 @@ struct RunExtras {
     std::string output_file;
     // Standard output a pipe whose reader has gone (POSIX only).
     bool output_unread = false;
+    // Signals blocked, and signals ignored, as the parent of the run would
+    // leave them (POSIX only).
+    std::vector<int> blocked_signals;
+    std::vector<int> ignored_signals;
     // "S=SUB": the case's directory's SUB (or "." for itself) is drive S:
     // too, as DOSBox's SUBST makes it (DOSBox only).
     std::vector<std::string> dos_drives;
