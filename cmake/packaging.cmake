@@ -16,17 +16,18 @@ endfunction()
 
 # Installed: on Windows the two programs, a README for Windows users and
 # the license, both as Windows text, side by side as a user unpacks them
-# from the zip; on DOS the maker alone, with the README and the license as
-# DOS text, in a folder BRENVOLD. On Linux and other Unix systems the
+# from the zip; on DOS the two programs, a README for DOS users and the
+# license, as DOS text, in a folder BRENVOLD. On Linux and other Unix systems the
 # README, and the license as Debian wants it, as the copyright file, with
 # the changelog and the manual pages.
 include(GNUInstallDirs)
 set(brenvold_programs brenvold brenvold-apply)
 set(brenvold_man_pages man/brenvold.1 man/brenvold-apply.1)
 if(BRENVOLD_DOS)
-  brenvold_text_file(README.md README.TXT)
+  brenvold_text_file(packaging/dos/README.TXT README.TXT)
   brenvold_text_file(LICENSE LICENSE.TXT)
-  install(FILES ${CMAKE_BINARY_DIR}/BRENVOLD.EXE ${CMAKE_BINARY_DIR}/README.TXT ${CMAKE_BINARY_DIR}/LICENSE.TXT
+  install(FILES ${CMAKE_BINARY_DIR}/BRENVOLD.EXE ${CMAKE_BINARY_DIR}/BRAPPLY.EXE ${CMAKE_BINARY_DIR}/README.TXT
+                ${CMAKE_BINARY_DIR}/LICENSE.TXT
           DESTINATION BRENVOLD)
 elseif(WIN32)
   brenvold_text_file(packaging/windows/README.txt README.txt)

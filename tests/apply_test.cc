@@ -78,8 +78,9 @@ public:
         put("NEW.BIN", earlier_new);
     }
 
-    ProgramRun apply(const std::vector<std::string>& args, std::int64_t limit = no_size_limit) const {
-        ProgramRun result = run_applier(dir, args, limit);
+    ProgramRun apply(const std::vector<std::string>& args, std::int64_t limit = no_size_limit,
+                     const RunExtras& extras = RunExtras{}) const {
+        ProgramRun result = run_applier(dir, args, limit, extras);
         EXPECT_EQ(result.err, "") << "nothing goes to standard error";
         return result;
     }
@@ -917,6 +918,134 @@ TEST_F(ApplyTest, NewIsWrittenOnAFileSystemWithoutModeBits) {
         EXPECT_EQ(found, (std::vector<std::string>{"MOD.BIN", "NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
     }
 }
+#endif
+
+#if defined(BRENVOLD_DOSBOX)
+// What only DOS shows: its ways of naming a file, other drives, and the
+// steps by which NEW is replaced. DOSBox 0.74 neither shows nor sets a host
+// file's read-only attribute, so NEW's is not tested here.
+
+TEST_F(ApplyTest, EveryNameTakesItsDosForms) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string written;  // NEW, as the host sees it
+    };
+    const Row rows[] = {
+        {{"orig.bin", "new.bin", "patch.cfg"}, "NEW.BIN"},
+        {{"C:ORIG.BIN", "C:\\SUB\\NEW.BIN", "C:\\PATCH.CFG"}, "SUB/NEW.BIN"},
+        {{"\\ORIG.BIN", "SUB\\..\\NEW.BIN", ".\\PATCH.CFG"}, "NEW.BIN"},
+        {{"c:\\sub\\..\\orig.bin", "sub\\new.bin", "c:patch.cfg"}, "SUB/NEW.BIN"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[1]);
+        fresh_dir();
+        put_worked();
+        fs::create_directory(path("SUB"));
+        put("SUB/NEW.BIN", earlier_new);
+        expect_output(apply(row.args), finished(row.args[1], 2, row.args[0]), 0);
+        EXPECT_EQ(get(row.written), worked_new);
+        EXPECT_EQ(files().size(), 4u) << "no temporary file left";
+    }
+}
+
+// DOSBox's SUBST mounts the folder again, under names that TRUENAME does
+// not see through: the last name and the directory entry tell.
+TEST_F(ApplyTest, NewIsNeverThePatchFileThroughASubstDrive) {
+    put_worked();
+    RunExtras subst;
+    subst.dos_drives = {"S=."};
+    const auto before = files();
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {{"ORIG.BIN", "S:\\PATCH.CFG"}, "The new file S:\\PATCH.CFG is the patch file PATCH.CFG; name another"},
+        {{"ORIG.BIN", "PATCH.CFG", "s:patch.cfg"}, "The new file PATCH.CFG is the patch file s:patch.cfg; name another"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[1]);
+        expect_output(apply(row.args, no_size_limit, subst), error_line(row.message), 255);
+        EXPECT_TRUE(files() == before);
+    }
+    // Another file through the same drive is written as any other.
+    expect_output(apply({"S:\\ORIG.BIN", "S:\\OUT.BIN"}, no_size_limit, subst),
+                  finished("S:\\OUT.BIN", 2, "S:\\ORIG.BIN"), 0);
+    EXPECT_EQ(get("OUT.BIN"), worked_new);
+}
+
+// NEW on another drive: its temporary file is made there, beside it.
+TEST_F(ApplyTest, NewOnAnotherDriveIsWrittenThere) {
+    put_worked();
+    fs::create_directory(path("OUT"));
+    RunExtras drive;
+    drive.dos_drives = {"E=OUT"};
+    for (const char* modified : {"E:\\NEW.BIN", "E:NEW.BIN"}) {
+        SCOPED_TRACE(modified);
+        expect_output(apply({"ORIG.BIN", modified}, no_size_limit, drive), finished(modified, 2, "ORIG.BIN"), 0);
+        EXPECT_EQ(get("OUT/NEW.BIN"), worked_new);
+        EXPECT_EQ(files().size(), 4u) << "no temporary file left";
+    }
+}
+
+// A run cut short by a power cut at each step of the replace leaves NEW's
+// directory in one of these states. A later run touches none of it; the
+// recovery that README.TXT gives, run as a batch file, leaves NEW whole and
+// nothing else.
+TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
+    const Bytes partial(worked_new.begin(), worked_new.begin() + 2);
+    struct State {
+        const char* step;
+        std::map<std::string, Bytes> left;
+        const Bytes& recovered;  // NEW.BIN after the recovery
+    };
+    const State states[] = {
+        {"writing BRAPPLY.TMP", {{"NEW.BIN", earlier_new}, {"BRAPPLY.TMP", partial}}, earlier_new},
+        {"BRAPPLY.TMP written, not yet closed", {{"NEW.BIN", earlier_new}, {"BRAPPLY.TMP", worked_new}},
+         earlier_new},
+        {"the old NEW moved aside", {{"BRAPPLY.OLD", earlier_new}, {"BRAPPLY.TMP", worked_new}}, worked_new},
+        {"the new file renamed", {{"NEW.BIN", worked_new}, {"BRAPPLY.OLD", earlier_new}}, worked_new},
+    };
+    // The recovery's lines, as README.TXT gives them.
+    const Bytes readme = read_file(BRENVOLD_SOURCE_DIR "/packaging/dos/README.TXT");
+    std::string recovery;
+    const std::string text(readme.begin(), readme.end());
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("    IF EXIST BRAPPLY", 0) == 0)
+            recovery += line.substr(4) + "\r\n";
+    }
+    ASSERT_FALSE(recovery.empty()) << "README.TXT gives no recovery";
+    const std::string batch_dir = make_temp_dir();
+    const std::string batch = batch_dir + "/RECOVER.BAT";
+    write_file(batch, Bytes(recovery.begin(), recovery.end()));
+
+    for (const State& state : states) {
+        SCOPED_TRACE(state.step);
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("PATCH.CFG", worked_patch);
+        for (const auto& [name, bytes] : state.left)
+            put(name, bytes);
+        const auto before = files();
+        expect_output(apply({"ORIG.BIN", "NEW.BIN"}), error_line("Cannot create a temporary file beside NEW.BIN"),
+                      255);
+        EXPECT_TRUE(files() == before);
+        EXPECT_EQ(run_dos_batch(dir, batch).status, 0);
+        EXPECT_EQ(get("NEW.BIN"), state.recovered);
+        EXPECT_EQ(names(), (std::vector<std::string>{"NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
+        // And the run then goes through.
+        expect_output(apply({"ORIG.BIN", "NEW.BIN"}), finished("NEW.BIN", 2, "ORIG.BIN"), 0);
+        EXPECT_EQ(get("NEW.BIN"), worked_new);
+    }
+    remove_tree(batch_dir);
+}
+
+TEST_F(ApplyTest, ACtrlCWhileNewIsWrittenRemovesTheTemporaryFile) {
+    GTEST_SKIP() << "DOSBox cannot be sent a Ctrl-C from the host, and its own DOS never calls INT 23h";
+}
+
 #endif
 
 }  // namespace

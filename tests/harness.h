@@ -146,4 +146,10 @@ ProgramRun run_maker(const std::string& dir, const std::vector<std::string>& arg
 ProgramRun run_applier(const std::string& dir, const std::vector<std::string>& args,
                        std::int64_t file_size_limit = no_size_limit, const RunExtras& extras = RunExtras{});
 
+#if defined(BRENVOLD_DOSBOX)
+// Runs the DOS batch file `batch` (a host path, its name 8.3 and ending in
+// .BAT) in DOSBox as the programs are run, with `dir` as C:.
+ProgramRun run_dos_batch(const std::string& dir, const std::string& batch);
+#endif
+
 #endif

@@ -165,3 +165,7 @@ ProgramRun run_applier(const std::string& dir, const std::vector<std::string>& a
                        const RunExtras& extras) {
     return run_in_dosbox(BRENVOLD_APPLY_EXE, dir, args, file_size_limit, extras);
 }
+
+ProgramRun run_dos_batch(const std::string& dir, const std::string& batch) {
+    return run_in_dosbox(batch.c_str(), dir, {}, no_size_limit, RunExtras{});
+}
