@@ -925,6 +925,8 @@ TEST_F(ApplyTest, NewIsWrittenOnAFileSystemWithoutModeBits) {
 // steps by which NEW is replaced. DOSBox 0.74 neither shows nor sets a host
 // file's read-only attribute, so NEW's is not tested here.
 
+// Every name in its DOS forms; the temporary file is made in NEW's own
+// directory, which a BRAPPLY.TMP in the other one shows.
 TEST_F(ApplyTest, EveryNameTakesItsDosForms) {
     struct Row {
         std::vector<std::string> args;
@@ -942,6 +944,7 @@ TEST_F(ApplyTest, EveryNameTakesItsDosForms) {
         put_worked();
         fs::create_directory(path("SUB"));
         put("SUB/NEW.BIN", earlier_new);
+        fs::create_directory(path(row.written == "NEW.BIN" ? "SUB/BRAPPLY.TMP" : "BRAPPLY.TMP"));
         expect_output(apply(row.args), finished(row.args[1], 2, row.args[0]), 0);
         EXPECT_EQ(get(row.written), worked_new);
         EXPECT_EQ(files().size(), 4u) << "no temporary file left";
