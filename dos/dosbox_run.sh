@@ -2,9 +2,9 @@
 # dosbox_run.sh [--user USER] [--file-size-limit BYTES] [--mount LETTER=DIR]...
 #               [--append-output FILE] PROGRAM [ARGUMENT...]
 #
-# Runs the DOS program PROGRAM (or batch file) once in DOSBox, headless, with the current
-# directory as drive C: and current, and the arguments on its command
-# line. Its standard output comes out on this script's, byte for byte, and
+# Runs the DOS program PROGRAM (or batch file) once in DOSBox, headless,
+# with the current directory as drive C: and current, and the arguments on
+# its command line. Its standard output comes out on this script's, byte for byte, and
 # its exit status (ERRORLEVEL) is this script's. DOS cannot redirect
 # standard error: the program's is never seen.
 #
@@ -19,11 +19,16 @@
 #                             FILE, under the current directory (">>" on
 #                             C:), instead of coming out here.
 #
-# When DOSBox gives no status, as when it did not end within 300 seconds (a
+# Without DOSBox (or timeout, prlimit, setpriv) it says what to install and
+# exits with 127. When DOSBox gives no status, as when it did not end within 300 seconds (a
 # program that crashes hangs it; reading two inputs of 2 GiB takes about
 # 40), this script says so on standard error, with DOSBox's log, and exits
 # with timeout's status, or 125.
 set -euo pipefail
+for command in dosbox timeout prlimit setpriv; do
+  command -v "$command" >/dev/null ||
+    { echo "dosbox_run.sh: $command is not installed; on Debian: apt-get install dosbox util-linux coreutils" >&2; exit 127; }
+done
 here=$(dirname "$(realpath "$0")")
 wrappers=()
 user=
