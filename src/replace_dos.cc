@@ -76,12 +76,17 @@ void remove_temp() {
     temp_exists = false;
 }
 
-// `directory` (up to and with its last \, / or :) followed by `part`.
+// `target`'s directory (up to and with its last \, / or :) followed by
+// `part`. False for a target with wildcards, which some DOS versions let
+// a rename or a search take for other files.
 bool beside(const char* target, const char* part, char (&name)[128]) {
     std::size_t length = 0;
-    for (std::size_t i = 0; target[i] != '\0'; ++i)
+    for (std::size_t i = 0; target[i] != '\0'; ++i) {
+        if (target[i] == '*' || target[i] == '?')
+            return false;
         if (target[i] == '\\' || target[i] == '/' || target[i] == ':')
             length = i + 1;
+    }
     if (length + std::strlen(part) + 1 > sizeof name)
         return false;
     std::memcpy(name, target, length);

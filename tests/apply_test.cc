@@ -951,6 +951,18 @@ TEST_F(ApplyTest, EveryNameTakesItsDosForms) {
     }
 }
 
+// A NEW with wildcards is no name DOS can be trusted to rename to.
+TEST_F(ApplyTest, ANewWithWildcardsIsRefused) {
+    put_worked();
+    const auto before = files();
+    for (const std::string modified : {"*.BIN", "N?W.BIN", "SUB\\*.*"}) {
+        SCOPED_TRACE(modified);
+        expect_output(apply({"ORIG.BIN", modified}),
+                      error_line("Cannot create a temporary file beside " + modified), 255);
+        EXPECT_TRUE(files() == before);
+    }
+}
+
 // DOSBox's SUBST mounts the folder again, under names that TRUENAME does
 // not see through: the last name and the directory entry tell.
 TEST_F(ApplyTest, NewIsNeverThePatchFileThroughASubstDrive) {
@@ -1046,7 +1058,7 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
 }
 
 TEST_F(ApplyTest, ACtrlCWhileNewIsWrittenRemovesTheTemporaryFile) {
-    GTEST_SKIP() << "DOSBox cannot be sent a Ctrl-C from the host, and its own DOS never calls INT 23h";
+    GTEST_SKIP() << "DOSBox 0.74 never calls INT 23h, not even for a Ctrl-C read from its keyboard";
 }
 
 #endif
