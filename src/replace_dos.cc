@@ -200,9 +200,11 @@ bool replace_with_temp(const char* target, std::FILE* original) {
         return false;
     }
     if (!rename_file(temp_name, target)) {
-        if (had_old)
-            rename_file(aside_name, target);
-        remove_temp();
+        // The old NEW goes back. Should that fail too, both files stay, as
+        // README.TXT's recovery knows them: the new one is finished.
+        if (!had_old || rename_file(aside_name, target))
+            remove_temp();
+        temp_exists = false;
         return false;
     }
     temp_exists = false;
