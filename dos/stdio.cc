@@ -36,6 +36,8 @@ constexpr int max_files = 6;
 DosStream files[max_files];
 
 DosStream standard_output = {true, true, true, false, 1, nullptr, 0, 0, 0, {}};
+// DOS's standard error is the console, which COMMAND.COM never redirects.
+DosStream standard_error = {true, true, true, false, 2, nullptr, 0, 0, 0, {}};
 
 // DOS moves at most 65,535 bytes a call; the program's segment holds less.
 constexpr std::size_t max_transfer = 0xFE00;
@@ -112,6 +114,7 @@ DosStream* free_slot() {
 }  // namespace
 
 FILE* const stdout = &standard_output;
+FILE* const stderr = &standard_error;
 
 FILE* dos_open_stream(int handle, const char* name, bool for_writing) {
     DosStream* s = free_slot();
@@ -294,10 +297,10 @@ char* format_number(unsigned long long value, unsigned base, char* end) {
 // with or without a leading 0, and %%. Each call reaches DOS whole before
 // it returns, so messages come out in order even when the run is cut
 // short.
-int vprintf(const char* format, __builtin_va_list arguments) {
+int vfprintf(FILE* stream, const char* format, __builtin_va_list arguments) {
     int written = 0;
-    const auto out = [&written](const char* text, std::size_t size) {
-        put_text(standard_output, text, size);
+    const auto out = [stream, &written](const char* text, std::size_t size) {
+        put_text(*stream, text, size);
         written += static_cast<int>(size);
     };
     for (const char* p = format; *p != '\0'; ++p) {
@@ -351,14 +354,26 @@ int vprintf(const char* format, __builtin_va_list arguments) {
             out(&pad, 1);
         out(text, size);
     }
-    fflush(stdout);
+    fflush(stream);
+    return written;
+}
+
+int vprintf(const char* format, __builtin_va_list arguments) {
+    return vfprintf(stdout, format, arguments);
+}
+
+int fprintf(FILE* stream, const char* format, ...) {
+    __builtin_va_list arguments;
+    __builtin_va_start(arguments, format);
+    const int written = vfprintf(stream, format, arguments);
+    __builtin_va_end(arguments);
     return written;
 }
 
 int printf(const char* format, ...) {
     __builtin_va_list arguments;
     __builtin_va_start(arguments, format);
-    const int written = vprintf(format, arguments);
+    const int written = vfprintf(stdout, format, arguments);
     __builtin_va_end(arguments);
     return written;
 }
