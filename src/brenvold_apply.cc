@@ -217,7 +217,7 @@ double power(double base, std::uint64_t exponent) {
 }
 
 // A chance as a reader takes it in: a percentage with one decimal down to
-// 1 %, then "1 in N" with N to two figures. Integers only, as not every C
+// 1 %, then "1 in N" with N to three figures. Integers only, as not every C
 // runtime here prints floating point.
 void print_chance(double chance) {
     if (chance >= 0.01) {
@@ -231,7 +231,7 @@ void print_chance(double chance) {
         return;
     }
     unsigned long long scale = 1;
-    while (in >= 100.0) {
+    while (in >= 1000.0) {
         in /= 10.0;
         scale *= 10;
     }
@@ -243,7 +243,7 @@ void print_chance(double chance) {
 void print_what_it_proves(Fit fit) {
     const std::uint64_t n = apply.report.entries;
     if (n == 0) {
-        std::printf("\tThe patch changes no byte: any file of that size passes.\n");
+        std::printf("\tThe patch changes no byte: any file passes.\n");
         return;
     }
     if (fit == Fit::fits) {
