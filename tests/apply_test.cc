@@ -659,7 +659,7 @@ TEST_F(ApplyTest, ANameOtherThanThePatchsIsSaid) {
         {"ORIG.BIN", "orig.bin", nullptr},
         {"sub/ORIG.BIN", "ORIG.BIN", nullptr},
         {"ORIG.BIN", "sub/ORIG.BIN", nullptr},
-        {"C:\\D\\ORIG.BIN", "ORIG.BIN", nullptr},
+        {"C:\\D\\X.BIN", "X.BIN", nullptr},
         {"A:ORIG.BIN", "ORIG.BIN", nullptr},
         {"ORIG.BIN", "OTHER.BIN", "ORIG.BIN"},
         {"ORIG.BI", "ORIG.BIN", "ORIG.BI"},
