@@ -795,10 +795,11 @@ TEST_F(ApplyTest, AListingThatIsLostOrChangedFails) {
     put("PATCH.CFG", worked_patch);
     const std::string changed = error_line("Patch file PATCH.CFG changed while it was listed; the listing is not its "
                                            "contents");
+    ProgramRun result;
 #if !defined(_WIN32)
     RunExtras full;
     full.output_file = "/dev/full";
-    ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"--list"}, no_size_limit, full);
+    result = run_program(BRENVOLD_APPLY_EXE, dir, {"--list"}, no_size_limit, full);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.err, error_line("Cannot write the listing of PATCH.CFG to standard output"));
     // Standard output closed, as `>&-` leaves it.
