@@ -273,10 +273,28 @@ void check_fit(const char* patch, const char* original) {
                     original, patch, wide(apply.report.holding), wide(apply.report.entries));
 }
 
+// Whether NEW is ORIGINAL itself, by identity: the run patches it in place.
+bool is_in_place(const char* modified) {
+    FileIdentity original_id{}, modified_id{};
+    return identify_file(apply.original, original_id) && identify_name(modified, modified_id) &&
+           is_same_file(original_id, modified_id);
+}
+
+// Another run patching the same file in place would replace it with its
+// own copy, and one of the two patches would be lost: one run at a time.
+// The lock lasts until the replace; a run that gets it only after another
+// replaced the file holds the old one, no longer named so.
+void lock_in_place(const char* original) {
+    FileIdentity locked{}, named{};
+    if (!lock_exclusive(apply.original) || !identify_file(apply.original, locked) ||
+        !identify_name(original, named) || !is_same_file(locked, named))
+        fatal_error("%s is being patched in place by another run; try again when it is done", original);
+}
+
 // NEW is never a file that nobody asked to lose: an ordinary file is
 // replaced only when it is ORIGINAL (patching in place) or when asked to;
 // anything else is never replaced by a file.
-void check_new(const char* modified, bool force) {
+void check_new(const char* modified, bool in_place, bool force) {
     const char* kind = nullptr;
     switch (kind_of_name(modified)) {
     case NameKind::missing:
@@ -303,11 +321,7 @@ void check_new(const char* modified, bool force) {
     }
     if (kind != nullptr)
         fatal_error("The new file %s is %s, not an ordinary file; name another", modified, kind);
-    FileIdentity original_id{}, modified_id{};
-    if (identify_file(apply.original, original_id) && identify_name(modified, modified_id) &&
-        is_same_file(original_id, modified_id))
-        return;
-    if (!force)
+    if (!in_place && !force)
         fatal_error("The new file %s exists; give -f to replace it, or name another", modified);
 }
 
@@ -316,41 +330,45 @@ int run_apply(const char* original, const char* modified, const char* patch, boo
     refuse_output_into(patch, "patch file");
     open_patch(patch);
     open_original(original);
+    const bool in_place = is_in_place(modified);
+    if (in_place)
+        lock_in_place(original);
     // Replacing NEW would change the patch file, or the name it goes by.
     FileIdentity patch_id{}, modified_id{};
     if (!identify_file(apply.patch, patch_id) ||
         (identify_name(modified, modified_id) && is_same_file(patch_id, modified_id)))
         fatal_error("The new file %s is the patch file %s; name another", modified, patch);
-    check_new(modified, force);
+    check_new(modified, in_place, force);
     check_apply(check_patch(apply, apply.original_size), patch, original, nullptr);
+    // Whether the patch fits, from the offsets alone, before anything is
+    // written.
+    check_apply(apply_patch(apply, nullptr), patch, original, nullptr);
+    check_fit(patch, original);
 
     temp = create_temp_beside(modified);
     if (temp == nullptr)
         fatal_error("Cannot create a temporary file beside %s", modified);
-    ApplyError error = apply_patch(apply, temp);
-    // A write that fails before the pass reaches a misfit must not hide
-    // it: a file that does not fit is the news, not the disk.
-    if (error == ApplyError::write_new && apply_patch(apply, nullptr) == ApplyError::none &&
-        fit_of(apply.report) == Fit::misfit) {
-        check_unchanged(original, patch);
-        check_fit(patch, original);
+    // Where the file system shares or copies the blocks itself, only the
+    // entries are written; elsewhere every block is copied here.
+    if (clone_into(apply.original, apply.original_size, temp)) {
+        if (fit_of(apply.report) == Fit::fits)
+            check_apply(patch_clone(apply, temp), patch, original, modified);
+    } else {
+        check_apply(apply_patch(apply, temp), patch, original, modified);
     }
-    check_apply(error, patch, original, modified);
     check_unchanged(original, patch);
     check_fit(patch, original);
     if (std::fflush(temp) != 0)
         fatal_error("Cannot write %s (is the disk full?); it is left as it was", modified);
-    if (!copy_permissions(apply.original, temp))
+    if (!copy_permissions(apply.original, temp, in_place))
         fatal_error("Cannot give %s the permissions of %s", modified, original);
-    // Closed first: Windows cannot replace a file that is open.
-    std::fclose(apply.original);
     std::FILE* finished = temp;
     temp = nullptr;
     if (!finish_temp(finished))
         fatal_error("Cannot write %s (is the disk full?); it is left as it was", modified);
     if (interrupted())
         fatal_error("Interrupted; %s is left as it was", modified);
-    if (!replace_with_temp(modified))
+    if (!replace_with_temp(modified, apply.original))
         fatal_error("Cannot replace %s; it is left as it was", modified);
     std::fclose(apply.patch);
 

@@ -1,13 +1,15 @@
 // The few file operations that standard C++ cannot do on an open FILE,
 // as both programs need them: 64-bit positions, file identity and stamps,
 // opening an input without waiting, opening and locking the patch file
-// without cutting it before we know it is not one of the inputs, and the
-// signals of failed writes. Each platform has its own file of them
-// (platform_posix.cc, platform_windows.cc, platform_dos.cc), chosen by
-// the build; what only the applier needs is in replace.h.
+// without cutting it before we know it is not one of the inputs, the
+// signals of failed writes, and the ranges two files are known to share on
+// the disk. Each platform has its own file of them (platform_posix.cc,
+// platform_windows.cc, platform_dos.cc), chosen by the build; what only the
+// applier needs is in replace.h.
 #ifndef BRENVOLD_PLATFORM_H
 #define BRENVOLD_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -63,6 +65,31 @@ inline bool is_same_stamp(const FileStamp& a, const FileStamp& b) {
 // Moves to the end and reports the position there, in 64 bits.
 bool measure_size(std::FILE* file, std::uint64_t& size);
 bool seek_to(std::FILE* file, std::uint64_t position);
+
+// Ranges in which two open files are known to hold the same bytes at the
+// same positions because the file system keeps both on the same blocks of
+// one disk, as a copy that shares its original's blocks (cp --reflink).
+// Linux asks the file system for each file's map of blocks; where the
+// platform cannot tell, none is known. A bounded number at a time, so that
+// memory stays fixed whatever the files' maps hold.
+#ifdef __MSDOS__
+constexpr std::size_t max_shared_ranges = 1;
+#else
+constexpr std::size_t max_shared_ranges = 64;
+#endif
+
+struct SharedRanges {
+    std::uint64_t known_to;  // where the ranges asked for and listed end
+    std::size_t count;
+    std::uint64_t start[max_shared_ranges];
+    std::uint64_t end[max_shared_ranges];  // each past its start, before the next one's start
+};
+
+// Lists, in increasing order, ranges within [from, known_to) in which `a`
+// and `b` hold the same bytes, with from < known_to <= to. The rest of
+// [from, known_to) may differ, and what lies from known_to to `to` is to
+// be asked again. Where nothing is known: none, and known_to is `to`.
+void find_shared_ranges(std::FILE* a, std::FILE* b, std::uint64_t from, std::uint64_t to, SharedRanges& ranges);
 
 // Opens `name` for binary writing, creating an ordinary file when it is
 // missing, but leaves an existing file's contents alone.

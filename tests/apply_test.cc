@@ -4,17 +4,20 @@
 // ORIGINAL and the patch file untouched, and no temporary file left.
 // Patches come from the built brenvold where a real one is wanted.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,6 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#if defined(BRENVOLD_LOOP_IMAGES)
+#include "loop_image.h"
+#endif
 #include "patch_apply.h"
 #include "patch_reader.h"
 #include "test_dir.h"
@@ -872,39 +878,298 @@ TEST_F(ApplyTest, NamesThatLookLikeOptionsOrDefaults) {
 }
 
 #if !defined(_WIN32)
-// An interrupt while NEW is written removes the temporary file and ends
-// the run as the signal would; NEW stays as it was. The original is large
-// and sparse so that the run is still writing when the signal comes.
-TEST_F(ApplyTest, AnInterruptLeavesNoTemporaryFile) {
-    put("ORIG", {});
-    fs::resize_file(path("ORIG"), std::uintmax_t{1} << 30);
-    put("PATCH.CFG", patch_of(1, {entry(1, 0x58)}));
-    put("NEW", earlier_new);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal_number));
-        const pid_t child = fork();
-        if (child == 0) {
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-            execl(BRENVOLD_APPLY_EXE, BRENVOLD_APPLY_EXE, "-f", "ORIG", "NEW", static_cast<char*>(nullptr));
-            _exit(127);
+// A run held by the seam at a known point of its pass, in a thread of its
+// own, while the test acts on it: its process id is known once it waits.
+class PausedRun {
+public:
+    PausedRun(const std::string& dir, const std::vector<std::string>& args, RunExtras extras)
+        : pause_(dir + ".pause") {
+        extras.environment.push_back("BRENVOLD_SHIM_PAUSE=" + pause_);
+        thread_ = std::thread([this, dir, args, extras] {
+            result_ = run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, extras);
+            ended_ = true;
+        });
+    }
+    ~PausedRun() {
+        resume();
+    }
+
+    // The process id once the run waits at the seam; 0 when it ended first.
+    pid_t wait() {
+        while (!ended_) {
+            std::FILE* file = std::fopen(pause_.c_str(), "r");
+            long pid = 0;
+            if (file != nullptr && std::fscanf(file, "%ld", &pid) == 1) {
+                std::fclose(file);
+                return static_cast<pid_t>(pid);
+            }
+            if (file != nullptr)
+                std::fclose(file);
+            usleep(1000);
         }
-        ASSERT_GT(child, 0);
-        // Wait for the temporary file, then interrupt.
-        bool seen = false;
-        for (int i = 0; i < 20000 && !seen; ++i) {
-            seen = names().size() > 3;
-            if (!seen)
-                usleep(100);
+        return 0;
+    }
+
+    // Lets the run go on, and waits for its end.
+    ProgramRun resume() {
+        std::remove(pause_.c_str());
+        if (thread_.joinable())
+            thread_.join();
+        return result_;
+    }
+
+private:
+    std::string pause_;
+    std::thread thread_;
+    std::atomic<bool> ended_{false};
+    ProgramRun result_;
+};
+
+// Three blocks, entries in each; the seam holds the run on its second read
+// of the middle one, when the temporary file exists, named or not.
+class HeldApplyTest : public ApplyTest {
+public:
+    void SetUp() override {
+        ApplyTest::SetUp();
+        if (!has_read_seam())
+            GTEST_SKIP() << "no read seam here";
+    }
+
+    void put_pair() const {
+        original = Bytes(3 * block, 0x10);
+        modified = original;
+        for (std::size_t at : {std::size_t{3}, block + 9, 3 * block - 1})
+            modified[at] = 0x20;
+        put("ORIG", original);
+        put("MOD", modified);
+        ASSERT_EQ(run_maker(dir, {"ORIG", "MOD"}).status, 0);
+        put("NEW", earlier_new);
+    }
+
+    // The seam's settings, with or without unnamed temporary files.
+    static RunExtras held(bool unnamed) {
+        RunExtras extras = read_seam("ORIG", block + 9, 2, "pause");
+        if (!unnamed)
+            extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
+        return extras;
+    }
+
+    mutable Bytes original, modified;
+};
+
+// Whether this directory's file system makes unnamed files.
+bool has_unnamed_files(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
+// A signal while NEW is written: the temporary file is removed and the run
+// ends as the signal would, unless the parent blocked or ignored it, when
+// the run goes on and finishes; NEW is left as it was or written whole.
+TEST_F(HeldApplyTest, ASignalLeavesNoTemporaryFileAndABlockedOrIgnoredOneIsKeptSo) {
+    enum class Parent { leaves, blocks, ignores };
+    struct Case {
+        int signal_number;
+        Parent parent;
+    };
+    const Case cases[] = {
+        {SIGINT, Parent::leaves},   {SIGTERM, Parent::leaves}, {SIGHUP, Parent::leaves},
+        {SIGQUIT, Parent::leaves},  {SIGKILL, Parent::leaves}, {SIGTERM, Parent::blocks},
+        {SIGINT, Parent::blocks},   {SIGHUP, Parent::ignores}, {SIGQUIT, Parent::ignores},
+    };
+    for (bool unnamed : {true, false}) {
+        if (unnamed && !has_unnamed_files(dir))
+            continue;
+        for (const Case& c : cases) {
+            // Nothing removes a named file after SIGKILL.
+            if (c.signal_number == SIGKILL && !unnamed)
+                continue;
+            SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (unnamed ? ", unnamed" : ", named") +
+                         (c.parent == Parent::blocks ? ", blocked" : c.parent == Parent::ignores ? ", ignored" : ""));
+            fresh_dir();
+            put_pair();
+            RunExtras extras = held(unnamed);
+            if (c.parent == Parent::blocks)
+                extras.blocked_signals = {c.signal_number};
+            if (c.parent == Parent::ignores)
+                extras.ignored_signals = {c.signal_number};
+            PausedRun run(dir, {"-f", "ORIG", "NEW"}, extras);
+            const pid_t pid = run.wait();
+            ASSERT_GT(pid, 0);
+            ASSERT_EQ(kill(pid, c.signal_number), 0);
+            const ProgramRun result = run.resume();
+            if (c.parent == Parent::leaves) {
+                EXPECT_EQ(result.status, -1) << "ended by the signal";
+                EXPECT_EQ(get("NEW"), earlier_new);
+            } else {
+                expect_output(result, finished("NEW", 3, "ORIG"), 0);
+                EXPECT_TRUE(get("NEW") == modified);
+            }
+            // A core dump of SIGQUIT may land in the directory.
+            std::vector<std::string> left = names();
+            left.erase(std::remove_if(left.begin(), left.end(),
+                                      [](const std::string& n) { return n.rfind("core", 0) == 0; }),
+                       left.end());
+            EXPECT_EQ(left, (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
         }
-        EXPECT_TRUE(seen);
-        kill(child, signal_number);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal came";
-        EXPECT_EQ(WTERMSIG(status), signal_number);
-        EXPECT_EQ(get("NEW"), earlier_new);
-        EXPECT_EQ(names(), (std::vector<std::string>{"NEW", "ORIG", "PATCH.CFG"}));
+    }
+}
+
+// NEW's directory renamed while NEW is written: NEW is written in it, under
+// its new name, and nothing is left anywhere.
+TEST_F(HeldApplyTest, TheDirectoryRenamedDuringTheRunKeepsNewAndLeavesNothing) {
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        fresh_dir();
+        put_pair();
+        fs::create_directory(path("sub"));
+        PausedRun run(dir, {"-f", "ORIG", "sub/NEW"}, held(unnamed));
+        ASSERT_GT(run.wait(), 0);
+        fs::rename(path("sub"), path("moved"));
+        expect_output(run.resume(), finished("sub/NEW", 3, "ORIG"), 0);
+        EXPECT_FALSE(file_exists(path("sub")));
+        std::vector<std::string> moved;
+        for (const fs::directory_entry& e : fs::directory_iterator(path("moved")))
+            moved.push_back(e.path().filename().string());
+        EXPECT_EQ(moved, std::vector<std::string>{"NEW"});
+        EXPECT_TRUE(get("moved/NEW") == modified);
+    }
+}
+
+// Two runs patching one file in place: the second, while the first holds
+// the file, is refused and changes nothing; the first finishes; a third
+// finds the patch applied.
+TEST_F(HeldApplyTest, ASecondInPlaceRunIsRefusedWhileTheFirstPatches) {
+    put_pair();
+    PausedRun first(dir, {"ORIG", "ORIG"}, held(true));
+    ASSERT_GT(first.wait(), 0);
+    expect_output(apply({"ORIG", "ORIG"}),
+                  error_line("ORIG is being patched in place by another run; try again when it is done"), 255);
+    EXPECT_TRUE(get("ORIG") == original);
+    // A run that writes another NEW is not in the way.
+    expect_output(apply({"ORIG", "NEW"}), finished("NEW", 3, "ORIG"), 0);
+    expect_output(first.resume(), finished("ORIG", 3, "ORIG"), 0);
+    EXPECT_TRUE(get("ORIG") == modified);
+    expect_output(apply({"ORIG", "ORIG"}),
+                  "\tAlready applied: ORIG holds every new byte of PATCH.CFG; ORIG is a copy of it.\n", 0);
+}
+
+// The temporary file cannot be synced to the disk: nothing is replaced and
+// nothing is left.
+TEST_F(HeldApplyTest, AFailingSyncLeavesNewAsItWasAndNoTemporaryFile) {
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        fresh_dir();
+        put_pair();
+        RunExtras extras = read_seam("ORIG", 0, 0, "");
+        extras.environment.push_back("BRENVOLD_SHIM_FSYNC=fail");
+        if (!unnamed)
+            extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
+        for (const char* modified_name : {"NEW", "ORIG"}) {
+            const auto before = files();
+            const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG", modified_name}, no_size_limit,
+                                                  extras);
+            expect_output(result,
+                          error_line(std::string("Cannot write ") + modified_name +
+                                     " (is the disk full?); it is left as it was"),
+                          255);
+            EXPECT_TRUE(files() == before);
+        }
+    }
+}
+
+// Ownership and the set-ID bits, as root and as nobody: in place, the
+// owner and group are kept where the run may set them; the set-user-ID and
+// set-group-ID bits only where both are kept.
+TEST_F(ApplyTest, OwnerAndSetIdBitsAreKeptOnlyWhereTheRunMaySetThem) {
+    if (!can_run_as_nobody())
+        GTEST_SKIP() << "needs root, and the user nobody";
+    const passwd* nobody = getpwnam("nobody");
+    struct Case {
+        const char* what;
+        bool original_nobodys;  // else root's
+        mode_t mode;
+        bool as_nobody;
+        bool in_place;
+        bool owner_nobody;  // NEW's owner and group: nobody's, else root's
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"root, in place, nobody's 4755", true, 04755, false, true, true, 04755},
+        {"root, in place, nobody's 0640", true, 0640, false, true, true, 0640},
+        {"root, in place, nobody's 2750", true, 02750, false, true, true, 02750},
+        {"root, NEW from nobody's 4755", true, 04755, false, false, false, 0755},
+        {"root, NEW from nobody's 6755", true, 06755, false, false, false, 0755},
+        {"nobody, in place, root's 4755", false, 04755, true, true, true, 0755},
+        {"nobody, in place, root's 2755", false, 02755, true, true, true, 0755},
+        {"nobody, in place, its own 6755", true, 06755, true, true, true, 06755},
+        {"nobody, NEW from its own 4755", true, 04755, true, false, true, 04755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_dir();
+        put_worked();
+        std::remove(path("NEW.BIN").c_str());
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        const uid_t owner = c.original_nobodys ? nobody->pw_uid : 0;
+        const gid_t group = c.original_nobodys ? nobody->pw_gid : 0;
+        ASSERT_EQ(chown(path("ORIG.BIN").c_str(), owner, group), 0);
+        ASSERT_EQ(chmod(path("ORIG.BIN").c_str(), c.mode), 0);
+        RunExtras extras;
+        extras.as_nobody = c.as_nobody;
+        const std::string modified = c.in_place ? "ORIG.BIN" : "NEW.BIN";
+        const ProgramRun result =
+            run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG.BIN", modified}, no_size_limit, extras);
+        expect_output(result, finished(modified, 2, "ORIG.BIN"), 0);
+        struct stat status {};
+        ASSERT_EQ(stat(path(modified).c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.owner_nobody ? nobody->pw_uid : 0);
+        EXPECT_EQ(status.st_gid, c.owner_nobody ? nobody->pw_gid : 0);
+        EXPECT_EQ(status.st_mode & 07777, c.expected);
+        EXPECT_EQ(get(modified), worked_new);
+    }
+}
+#endif
+
+#if defined(BRENVOLD_LOOP_IMAGES)
+// FAT (through FUSE, as the kernel here has no vfat) stores no mode bits:
+// NEW is written all the same, with the file system's own, and in place.
+TEST_F(ApplyTest, NewIsWrittenOnAFileSystemWithoutModeBits) {
+    LoopImage image("fat", "16M");
+    LOOP_IMAGE_OR_SKIP(image);
+    const std::string mount = image.mount_point();
+    const std::size_t size = 2 * block + 5;
+    Bytes large(size);
+    for (std::size_t i = 0; i < size; ++i)
+        large[i] = static_cast<unsigned char>(i * 7);
+    Bytes large_modified = large;
+    for (std::size_t at : {std::size_t{1}, block - 1, block, size - 1})
+        large_modified[at] ^= 0x5A;
+    // The worked pair, and one across blocks.
+    for (const auto& pair : {std::make_pair(worked_original, worked_new), std::make_pair(large, large_modified)}) {
+        SCOPED_TRACE(pair.first.size());
+        const std::string dir_name = std::to_string(pair.first.size());
+        const std::string dir = mount + "/" + dir_name;
+        ASSERT_TRUE(fs::create_directory(dir));
+        write_file(dir + "/ORIG.BIN", pair.first);
+        write_file(dir + "/MOD.BIN", pair.second);
+        ASSERT_EQ(run_maker(dir, {"ORIG.BIN", "MOD.BIN"}).status, 0);
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < pair.first.size(); ++i)
+            changed += pair.first[i] != pair.second[i];
+        for (const char* modified_name : {"NEW.BIN", "ORIG.BIN"}) {
+            SCOPED_TRACE(modified_name);
+            const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG.BIN", modified_name});
+            expect_output(result, finished(modified_name, changed, "ORIG.BIN"), 0);
+            EXPECT_TRUE(read_file(dir + "/" + modified_name) == pair.second);
+        }
+        std::vector<std::string> found;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, (std::vector<std::string>{"MOD.BIN", "NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
     }
 }
 #endif

@@ -41,18 +41,7 @@ const std::string finished = "\tFinished, Patch file PATCH.CFG now contains patc
 
 const Bytes earlier_patch{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
-// The whole PATCH.CFG for a pair, from the reference scan. (This and the
-// large pair serve tests that need POSIX, hence maybe unused.)
-[[maybe_unused]] Bytes expected_patch(const std::string& name, const Bytes& original, const Bytes& modified) {
-    const std::vector<Entry> entries = reference_differences(original, modified);
-    Bytes bytes = header(name, static_cast<std::uint16_t>(entries.size()));
-    for (const Entry& e : entries) {
-        const Bytes stored = entry(e.offset, e.new_byte);
-        bytes.insert(bytes.end(), stored.begin(), stored.end());
-    }
-    return bytes;
-}
-
+// (The large pair serves tests that need POSIX, hence maybe unused.)
 // 100,000 differences, more than are held: the second pass reads the
 // inputs again from position 131,072, the 65,537th difference. Every even
 // position differs, 00 against FF, so that inverting a byte of the new file

@@ -48,14 +48,17 @@ std::string error_line(const std::string& message) {
     return "\n\tError:" + message + "\n";
 }
 
-RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action) {
+RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action,
+                    std::int64_t write_at) {
     RunExtras extras;
 #if defined(BRENVOLD_READ_SHIM)
     extras.environment = {std::string("LD_PRELOAD=") + BRENVOLD_READ_SHIM, "BRENVOLD_SHIM_FILE=" + file,
                           "BRENVOLD_SHIM_AT=" + std::to_string(at), "BRENVOLD_SHIM_READ=" + std::to_string(read),
                           "BRENVOLD_SHIM_DO=" + action};
+    if (write_at >= 0)
+        extras.environment.push_back("BRENVOLD_SHIM_WRITE_AT=" + std::to_string(write_at));
 #else
-    (void)file, (void)at, (void)read, (void)action;
+    (void)file, (void)at, (void)read, (void)action, (void)write_at;
 #endif
     return extras;
 }

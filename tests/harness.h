@@ -34,6 +34,10 @@ struct RunExtras {
     std::string output_file;
     // Standard output a pipe whose reader has gone (POSIX only).
     bool output_unread = false;
+    // Signals blocked, and signals ignored, as the parent of the run would
+    // leave them (POSIX only).
+    std::vector<int> blocked_signals;
+    std::vector<int> ignored_signals;
     // Run as the unprivileged user nobody, whom file modes stop where they
     // do not stop root; see can_run_as_nobody. Nobody must be able to
     // search `dir` and read the inputs there.
@@ -57,9 +61,11 @@ std::string with_crlf(const std::string& text);
 std::string error_line(const std::string& message);
 
 // The read seam (tests/read_shim.cc), preloaded into a program: `action` on
-// the `read`-th read of the input `file` that covers byte `at`. No
+// the `read`-th read of the input `file` that covers byte `at`; a rewrite
+// inverts the byte at `write_at` instead, when one is given. No
 // environment where there is no seam; see has_read_seam.
-RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action);
+RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action,
+                    std::int64_t write_at = -1);
 bool has_read_seam();
 
 // --- The host (harness_posix.cc, harness_windows.cc) ---

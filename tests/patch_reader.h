@@ -93,4 +93,16 @@ inline std::vector<Entry> reference_differences(const Bytes& original, const Byt
     return entries;
 }
 
+// The whole PATCH.CFG for a pair whose first argument is `name`, from the
+// reference scan.
+inline Bytes expected_patch(const std::string& name, const Bytes& original, const Bytes& modified) {
+    const std::vector<Entry> entries = reference_differences(original, modified);
+    Bytes bytes = header(name, static_cast<std::uint16_t>(entries.size()));
+    for (const Entry& e : entries) {
+        const Bytes stored = entry(e.offset, e.new_byte);
+        bytes.insert(bytes.end(), stored.begin(), stored.end());
+    }
+    return bytes;
+}
+
 #endif
