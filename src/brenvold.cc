@@ -28,8 +28,17 @@ Scan scan;
     std::exit(failure_status);
 }
 
-[[noreturn]] void cannot_save_patch(std::FILE* stream = stdout) {
-    std::fprintf(stream, "\tCannot save patch %s\n", patch_file_name);
+constexpr char cannot_save_text[] = "\tCannot save patch PATCH.CFG\n";
+
+[[noreturn]] void cannot_save_patch() {
+    std::printf("%s", cannot_save_text);
+    std::exit(failure_status);
+}
+
+// Standard output is the earlier PATCH.CFG: the refusal goes where it
+// cannot change it.
+[[noreturn]] void refuse_output_into_patch() {
+    std::fwrite(cannot_save_text, 1, sizeof cannot_save_text - 1, error_output());
     std::exit(failure_status);
 }
 
@@ -56,7 +65,7 @@ std::FILE* open_patch_file(std::FILE* original, std::FILE* modified) {
     // harms nothing.
     if (is_ordinary_file(patch) && identify_file(stdout, output_id) && is_same_file(patch_id, output_id)) {
         std::fclose(patch);
-        cannot_save_patch(stderr);
+        refuse_output_into_patch();
     }
     // Before anything is cut or written: another run may be writing it.
     if (!lock_for_writing(patch)) {

@@ -70,10 +70,10 @@ void help() {
 }
 
 // Where standard output is no place for the message.
-[[noreturn]] void fatal_error_to_stderr(const char* format, ...) {
+[[noreturn]] void fatal_error_aside(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    fail_into(stderr, format, arguments);
+    fail_into(error_output(), format, arguments);
 }
 
 // A command line that asks for nothing this program does: the message,
@@ -94,7 +94,7 @@ void refuse_output_into(const char* name, const char* what) {
     FileIdentity output{}, named{};
     if (is_ordinary_file(stdout) && identify_file(stdout, output) && identify_name(name, named) &&
         is_same_file(output, named))
-        fatal_error_to_stderr("Standard output is %s, the %s; the messages would change it", name, what);
+        fatal_error_aside("Standard output is %s, the %s; the messages would change it", name, what);
 }
 
 unsigned long long wide(std::uint64_t value) {
@@ -443,7 +443,7 @@ int run_list(const char* patch) {
         changed_while_listed(patch);
     std::fclose(apply.patch);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) || std::fclose(stdout) != 0)
-        fatal_error_to_stderr("Cannot write the listing of %s to standard output", patch);
+        fatal_error_aside("Cannot write the listing of %s to standard output", patch);
     return 0;
 }
 
