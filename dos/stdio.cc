@@ -174,6 +174,20 @@ std::size_t fwrite(const void* from, std::size_t size, std::size_t count, FILE* 
     return count;
 }
 
+// A text stream's writes reach DOS before these return, as printf's do.
+int fputc(int c, FILE* s) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (!put(*s, &byte, 1) || (s->text && fflush(s) != 0))
+        return EOF;
+    return byte;
+}
+
+int fputs(const char* text, FILE* s) {
+    if (!put_text(*s, text, std::strlen(text)) || (s->text && fflush(s) != 0))
+        return EOF;
+    return 0;
+}
+
 int fflush(FILE* s) {
     if (s->writing && !flush_buffer(*s))
         return EOF;

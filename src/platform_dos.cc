@@ -228,6 +228,12 @@ bool cut_to_empty(std::FILE* file) {
     return dos_seek_stream(file, 2, 0, end) && end == 0;
 }
 
+// DOS's standard error is the console, which COMMAND.COM never redirects:
+// a refusal of standard output (told by identify_file) must not go there.
+std::FILE* error_output() {
+    return stderr;
+}
+
 // DOS has no signals: such a write is a short one, which the run sees.
 void ignore_write_signals() {
 }

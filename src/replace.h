@@ -14,6 +14,12 @@
 // false when there is none, or the platform cannot tell.
 bool identify_name(const char* name, FileIdentity& identity);
 
+// What a name names, through symbolic links, for the applier to refuse a
+// NEW that is no ordinary file. A link to nothing is `ordinary`: replacing
+// it loses only the link. `unknown` when the name cannot be looked up.
+enum class NameKind { missing, ordinary, directory, device, fifo, socket, other, unknown };
+NameKind kind_of_name(const char* name);
+
 // Takes a shared lock on the whole file without waiting, as a reader of
 // the patch file. False only when a writer holds the file locked; where
 // the file system has no locks, there is no writer to fear.

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr char temp_part[] = "BRAPPLY.TMP";
+constexpr std::uint16_t dos_file_not_found = 2;
+constexpr std::uint16_t dos_path_not_found = 3;
 constexpr std::uint16_t dos_lock_violation = 0x21;
 constexpr char aside_part[] = "BRAPPLY.OLD";
 constexpr std::uint8_t read_only = 0x01;  // the attribute
@@ -34,6 +36,13 @@ std::uint16_t locked_handle = 0;
 bool exists(const char* name) {
     DosEntry entry{};
     return dos_find_entry(name, entry);
+}
+
+void close_handle(std::uint16_t handle) {
+    DosRegisters r{};
+    r.ax = 0x3E00;
+    r.bx = handle;
+    dos_call(r);
 }
 
 bool dos_name_call(std::uint16_t ax, const char* name) {
@@ -100,6 +109,32 @@ bool identify_name(const char* name, FileIdentity& identity) {
     return identify_dos_name(name, identity);
 }
 
+// What a directory entry shows, or else what an open shows: a device
+// (CON, NUL) opens but has no entry, or one marked as a device.
+NameKind kind_of_name(const char* name) {
+    DosEntry entry{};
+    if (dos_find_entry(name, entry)) {
+        if ((entry.attributes & 0x40) != 0)
+            return NameKind::device;
+        if ((entry.attributes & 0x10) != 0)
+            return NameKind::directory;
+        return (entry.attributes & 0x08) != 0 ? NameKind::other : NameKind::ordinary;
+    }
+    DosRegisters r{};
+    r.ax = 0x3D00;  // open for reading
+    r.dx = dos_offset(name);
+    if (!dos_call(r))
+        return r.ax == dos_file_not_found || r.ax == dos_path_not_found ? NameKind::missing : NameKind::unknown;
+    const std::uint16_t handle = r.ax;
+    r = DosRegisters{};
+    r.ax = 0x4400;  // IOCTL: device information
+    r.bx = handle;
+    const bool known = dos_call(r);
+    const bool device = known && (r.dx & 0x80) != 0;
+    close_handle(handle);
+    return !known ? NameKind::unknown : device ? NameKind::device : NameKind::ordinary;
+}
+
 // DOS locks by the sharing mode of an open, which the patch file's open
 // for reading does not ask for; a maker writing it holds it denied to all.
 bool lock_shared(std::FILE*) {
@@ -138,10 +173,7 @@ std::FILE* create_temp_beside(const char* target) {
     temp_read_only = false;
     std::FILE* file = dos_open_stream(r.ax, temp_name, true);
     if (file == nullptr) {
-        DosRegisters c{};
-        c.ax = 0x3E00;
-        c.bx = r.ax;
-        dos_call(c);
+        close_handle(r.ax);
         remove_temp();
     }
     return file;

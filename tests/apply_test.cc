@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,7 +52,7 @@ constexpr std::size_t block = apply_block_size;
 #endif
 
 const std::string usage_text =
-    "\n\tUsage:BRENVOLD-APPLY <originalfile> <newfile> [<patchfile>]\n"
+    "\n\tUsage:BRENVOLD-APPLY [-f] <originalfile> <newfile> [<patchfile>]\n"
     "\t      BRENVOLD-APPLY --check <originalfile> [<patchfile>]\n"
     "\t      BRENVOLD-APPLY --list [<patchfile>]\n";
 
@@ -78,11 +79,21 @@ public:
         put("NEW.BIN", earlier_new);
     }
 
-    ProgramRun apply(const std::vector<std::string>& args, std::int64_t limit = no_size_limit,
+    // A run as given; see apply.
+    ProgramRun plain(const std::vector<std::string>& args, std::int64_t limit = no_size_limit,
                      const RunExtras& extras = RunExtras{}) const {
         ProgramRun result = run_applier(dir, args, limit, extras);
         EXPECT_EQ(result.err, "") << "nothing goes to standard error";
         return result;
+    }
+
+    // Applying runs with -f, as most cases write over an earlier NEW to see
+    // it kept on failure; NewIsReplacedOnlyWhenAsked runs without.
+    ProgramRun apply(std::vector<std::string> args, std::int64_t limit = no_size_limit,
+                     const RunExtras& extras = RunExtras{}) const {
+        if (!args.empty() && args[0].compare(0, 2, "--") != 0)
+            args.insert(args.begin(), "-f");
+        return plain(args, limit, extras);
     }
 
     void make_patch(const std::string& original, const std::string& modified) const {
@@ -111,6 +122,13 @@ public:
         EXPECT_EQ(result.out, maker_console_text(out));
         EXPECT_EQ(result.status, status);
     }
+
+    // For a verdict whose further lines other cases show.
+    void expect_first_line(const ProgramRun& result, const std::string& line, int status) const {
+        EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
+                  maker_console_text(line).substr(0, line.size() + 1));
+        EXPECT_EQ(result.status, status);
+    }
 };
 
 TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
@@ -120,21 +138,28 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         int status;
     };
     const Row rows[] = {
-        {{}, usage_text, 0},
-        {{"ORIG.BIN"}, usage_text, 0},
-        {{"--check"}, usage_text, 0},
-        {{"--help"}, usage_text + "\nWrites <newfile>: <originalfile> with the patch applied.\n", 0},
+        {{}, usage_text, 255},
+        {{"ORIG.BIN"}, usage_text, 255},
+        {{"-f"}, usage_text, 255},
+        {{"-f", "ORIG.BIN"}, usage_text, 255},
+        {{"--check"}, usage_text, 255},
+        {{"--help"}, usage_text + "\nWrites <newfile>: <originalfile> with the patch applied. An existing\n", 0},
         {{"--version"}, "brenvold-apply " BRENVOLD_VERSION "\n", 0},
-        {{"--frobnicate", "ORIG.BIN"}, error_line("Unknown option --frobnicate (a file of that name: ./--frobnicate)"),
+        {{"--frobnicate", "ORIG.BIN"},
+         error_line("Unknown option --frobnicate (a file of that name: ./--frobnicate)") + usage_text, 255},
+        {{"ORIG.BIN", "--check"},
+         error_line("Options come first: --check (a file of that name: ./--check)") + usage_text, 255},
+        {{"ORIG.BIN", "NEW.BIN", "-f"}, error_line("Options come first: -f (a file of that name: ./-f)") + usage_text,
          255},
-        {{"ORIG.BIN", "--check"}, error_line("Options come first: --check (a file of that name: ./--check)"), 255},
+        {{"-f", "--check", "ORIG.BIN"},
+         error_line("-f replaces NEW when a patch is applied; it goes with no other mode: --check") + usage_text, 255},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.empty() ? "no argument" : row.args[0]);
         fresh_dir();
         put_worked();
         const auto before = files();
-        const ProgramRun result = apply(row.args);
+        const ProgramRun result = plain(row.args);
         EXPECT_EQ(result.out.substr(0, maker_console_text(row.out).size()), maker_console_text(row.out));
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(files(), before);
@@ -217,7 +242,6 @@ TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
         {"no original to check", {"--check", "MISSING"}, "Cannot open original file MISSING"},
         {"NEW in a missing directory", {"ORIG.BIN", maker_path("NOWHERE/NEW.BIN")},
          "Cannot create a temporary file beside " + maker_path("NOWHERE/NEW.BIN")},
-        {"NEW a directory", {"ORIG.BIN", "DIR"}, "Cannot replace DIR; it is left as it was"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -294,20 +318,20 @@ TEST_F(ApplyTest, RoundTripsGiveBackTheModifiedFile) {
         expect_output(apply({"ORIG", "NEW"}), finished("NEW", changed, "ORIG"), 0);
         EXPECT_TRUE(get("NEW") == modified);
         EXPECT_TRUE(get("ORIG") == original);
-        expect_output(apply({"--check", "ORIG"}), fits("PATCH.CFG", "ORIG", changed), 0);
+        expect_first_line(apply({"--check", "ORIG"}), fits("PATCH.CFG", "ORIG", changed), 0);
         if (changed > 0)
-            expect_output(apply({"--check", "MOD"}), "\tPatch file PATCH.CFG is already applied to MOD.\n", 1);
+            expect_first_line(apply({"--check", "MOD"}), "\tPatch file PATCH.CFG is already applied to MOD.\n", 1);
         EXPECT_EQ(files().size(), 4u) << "ORIG, MOD, PATCH.CFG and NEW alone";
     }
 }
 
 TEST_F(ApplyTest, AnAppliedPatchIsSaidSoAndNewIsACopy) {
     put_worked();
-    put("MOD.BIN", worked_new);
-    expect_output(apply({"MOD.BIN", "NEW.BIN"}),
-                  "\tAlready applied: MOD.BIN holds every new byte of PATCH.CFG; NEW.BIN is a copy of it.\n", 0);
+    put("ORIG.BIN", worked_new);
+    expect_output(apply({"ORIG.BIN", "NEW.BIN"}),
+                  "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; NEW.BIN is a copy of it.\n", 0);
     EXPECT_EQ(get("NEW.BIN"), worked_new);
-    expect_output(apply({"--check", "MOD.BIN"}), "\tPatch file PATCH.CFG is already applied to MOD.BIN.\n", 1);
+    expect_first_line(apply({"--check", "ORIG.BIN"}), "\tPatch file PATCH.CFG is already applied to ORIG.BIN.\n", 1);
 }
 
 TEST_F(ApplyTest, APatchWithoutEntriesFitsAnyFileAndCopiesIt) {
@@ -316,7 +340,8 @@ TEST_F(ApplyTest, APatchWithoutEntriesFitsAnyFileAndCopiesIt) {
     put("EMPTY", {});
     expect_output(apply({"ORIG.BIN", "NEW.BIN"}), finished("NEW.BIN", 0, "ORIG.BIN"), 0);
     EXPECT_EQ(get("NEW.BIN"), worked_original);
-    expect_output(apply({"--check", "ORIG.BIN"}), fits("PATCH.CFG", "ORIG.BIN", 0), 0);
+    expect_first_line(apply({"--check", "ORIG.BIN"}), fits("PATCH.CFG", "ORIG.BIN", 0), 0);
+    put("PATCH.CFG", header("EMPTY", 0));
     expect_output(apply({"EMPTY", "NEW2"}), finished("NEW2", 0, "EMPTY"), 0);
     EXPECT_TRUE(file_exists(path("NEW2")));
     EXPECT_EQ(get("NEW2"), Bytes{});
@@ -356,6 +381,9 @@ TEST_F(ApplyTest, AFileThatIsNeitherIsRefusedWithTheCount) {
         expect_output(apply({"MIXED", "NEW"}), message, 255);
         expect_output(apply({"--check", "MIXED"}), message, 255);
         expect_output(apply({"MIXED", "MIXED"}), message, 255);
+        // A write that fails first must not hide the misfit.
+        if (can_limit_file_size())
+            expect_output(apply({"MIXED", "NEW"}, 1000), message, 255);
         EXPECT_TRUE(files() == before);
     }
 }
@@ -601,10 +629,10 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
         {"grow", "ORIG changed while it was read; nothing was written"},
     };
     for (const Case& c : cases) {
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"ORIG", "NEW"},
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-f", "ORIG", "NEW"},
                                                      std::vector<std::string>{"--check", "ORIG"},
                                                      std::vector<std::string>{"ORIG", "ORIG"}}) {
-            SCOPED_TRACE(std::string(c.action) + " " + args[0] + " " + args[1]);
+            SCOPED_TRACE(std::string(c.action) + " " + args[args.size() - 2] + " " + args.back());
             fresh_dir();
             put("ORIG", original);
             put("MOD", modified);
@@ -620,6 +648,288 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
             }
         }
     }
+}
+
+// What --check's verdict proves: the chance that a wrong file of random
+// bytes passes it, from n entries.
+TEST_F(ApplyTest, TheVerdictSaysWhatItProves) {
+    struct Row {
+        std::uint32_t entries;
+        std::string fits;     // the line after the fit verdict
+        std::string applied;  // after the applied one; empty: not run
+    };
+    const std::string none = "\tNone of its ";
+    const std::string fits_tail = " holds its new byte yet; a wrong file of random bytes passes that test too, with a "
+                                  "chance of ";
+    const std::string all = "\tAll of its ";
+    const std::string all_tail = " hold their new byte; a wrong file of random bytes does too, with a chance of ";
+    const Row rows[] = {
+        {0, "\tThe patch changes no byte: any file passes.\n", ""},
+        {1, none + "1 offsets" + fits_tail + "about 99.6 %.\n", all + "1 offsets" + all_tail + "about 1 in 256.\n"},
+        {2, none + "2 offsets" + fits_tail + "about 99.2 %.\n", all + "2 offsets" + all_tail + "about 1 in 65500.\n"},
+        {7, none + "7 offsets" + fits_tail + "about 97.3 %.\n", all + "7 offsets" + all_tail + "below 1 in 10^15.\n"},
+        {31, none + "31 offsets" + fits_tail + "about 88.6 %.\n", ""},
+        {1000, none + "1000 offsets" + fits_tail + "about 2.0 %.\n", ""},
+        {2000, none + "2000 offsets" + fits_tail + "about 1 in 2510.\n", ""},
+        {10000, none + "10000 offsets" + fits_tail + "below 1 in 10^15.\n", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.entries) + " entries");
+        fresh_dir();
+        put("ORIG", Bytes(row.entries, 0x00));
+        put("MOD", Bytes(row.entries, 0xFF));
+        if (row.entries == 0)
+            put("PATCH.CFG", header("ORIG", 0));
+        else
+            make_patch("ORIG", "MOD");
+        expect_output(apply({"--check", "ORIG"}), fits("PATCH.CFG", "ORIG", row.entries) + row.fits, 0);
+        if (!row.applied.empty()) {
+            expect_output(apply({"--check", "MOD"}),
+                          "\tPatch file PATCH.CFG is already applied to MOD.\n" + row.applied +
+                              "\tNote: patch file PATCH.CFG was made from a file named \"ORIG\", not MOD; check that "
+                              "it is the right file.\n",
+                          1);
+        }
+    }
+}
+
+// The header's name against ORIGINAL's: a different last component is said
+// in one more line, with the status unchanged; a name that may be cut is
+// not compared.
+TEST_F(ApplyTest, ANameOtherThanThePatchsIsSaid) {
+    struct Row {
+        const char* stored;    // the maker's first argument, as it fills the field
+        const char* original;  // ORIGINAL as the applier is given it
+        const char* shown;     // the stored name as the extra line shows it; null: no line
+    };
+    const Row rows[] = {
+        {"ORIG.BIN", "ORIG.BIN", nullptr},
+        {"ORIG.BIN", "orig.bin", nullptr},
+        {"sub/ORIG.BIN", "ORIG.BIN", nullptr},
+        {"ORIG.BIN", "sub/ORIG.BIN", nullptr},
+        {"C:\\D\\X.BIN", "X.BIN", nullptr},
+        {"A:ORIG.BIN", "ORIG.BIN", nullptr},
+        {"ORIG.BIN", "OTHER.BIN", "ORIG.BIN"},
+        {"ORIG.BI", "ORIG.BIN", "ORIG.BI"},
+        {"ORIG.BINX", "ORIG.BIN", "ORIG.BINX"},
+        {"s\\OTHER.BIN", "sub/ORIG.BIN", "s\\x5cOTHER.BIN"},
+        {"sub\\OTHER.BIN", "sub/ORIG.BIN", nullptr},
+        {"ABCDEFGHIJKLM", "ORIG.BIN", nullptr},
+        {"", "ORIG.BIN", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.stored) + " for " + row.original);
+        fresh_dir();
+        fs::create_directory(path("sub"));
+        put(row.original, worked_original);
+        Bytes patch = worked_patch;
+        const Bytes stored = header(row.stored, 2);
+        std::copy(stored.begin(), stored.end(), patch.begin());
+        put("PATCH.CFG", patch);
+        const std::string said = row.shown == nullptr ? ""
+                                                      : "\tNote: patch file PATCH.CFG was made from a file named \"" +
+                                                            std::string(row.shown) + "\", not " + row.original +
+                                                            "; check that it is the right file.\n";
+        expect_output(apply({"--check", row.original}),
+                      fits("PATCH.CFG", row.original, 2) +
+                          "\tNone of its 2 offsets holds its new byte yet; a wrong file of random bytes passes that "
+                          "test too, with a chance of about 99.2 %.\n" + said,
+                      0);
+        expect_output(apply({row.original, "NEW"}), finished("NEW", 2, row.original) + said, 0);
+    }
+}
+
+// NEW is replaced only when asked (-f) or when it is ORIGINAL; a NEW that
+// is no ordinary file, never.
+TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
+    struct Row {
+        const char* what;
+        std::function<bool(const ApplyTest&)> setup;  // false: cannot be made here
+        std::vector<std::string> args;
+        std::string message;  // empty: written
+    };
+    const auto exists = [](const ApplyTest& t) {
+        t.put("NEW.BIN", earlier_new);
+        return true;
+    };
+    const std::string refused = "The new file NEW.BIN exists; give -f to replace it, or name another";
+    const Row rows[] = {
+        {"missing", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "NEW.BIN"}, ""},
+        {"an unrelated file", exists, {"ORIG.BIN", "NEW.BIN"}, refused},
+        {"an unrelated file, the patch file named", exists, {"ORIG.BIN", "NEW.BIN", "PATCH.CFG"}, refused},
+        {"an unrelated file, with -f", exists, {"-f", "ORIG.BIN", "NEW.BIN"}, ""},
+        {"an unrelated file, with --force", exists, {"--force", "ORIG.BIN", "NEW.BIN"}, ""},
+        {"in place", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "ORIG.BIN"}, ""},
+        {"in place through a path", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "sub/../ORIG.BIN"}, ""},
+        {"a directory, with -f",
+         [](const ApplyTest& t) { return fs::create_directory(t.path("NEW.BIN")); },
+         {"-f", "ORIG.BIN", "NEW.BIN"}, "The new file NEW.BIN is a directory, not an ordinary file; name another"},
+#if !defined(_WIN32)
+        // A host's FIFO and device node are files to DOS; its devices have
+        // names of their own.
+        {"a FIFO, with -f",
+         [](const ApplyTest& t) { return !maker_runs_in_dosbox() && mkfifo(t.path("NEW.BIN").c_str(), 0644) == 0; },
+         {"-f", "ORIG.BIN", "NEW.BIN"}, "The new file NEW.BIN is a FIFO, not an ordinary file; name another"},
+        // The null device's node, made here: root alone may.
+        {"a device, with -f",
+         [](const ApplyTest& t) {
+             return !maker_runs_in_dosbox() &&
+                    mknod(t.path("NEW.BIN").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         },
+         {"-f", "ORIG.BIN", "NEW.BIN"}, "The new file NEW.BIN is a device, not an ordinary file; name another"},
+        {"DOS's null device, with -f", [](const ApplyTest&) { return maker_runs_in_dosbox(); },
+         {"-f", "ORIG.BIN", "NUL"}, "The new file NUL is a device, not an ordinary file; name another"},
+#else
+        {"the null device, with -f", [](const ApplyTest&) { return true; }, {"-f", "ORIG.BIN", "NUL"},
+         "The new file NUL is a device, not an ordinary file; name another"},
+#endif
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("PATCH.CFG", worked_patch);
+        fs::create_directory(path("sub"));
+        if (!row.setup(*this))
+            continue;
+        // Names and types only: reading a FIFO here would wait for ever.
+        const auto before = names();
+        const fs::file_type type = fs::symlink_status(path("NEW.BIN")).type();
+        const std::string modified = row.args[row.args[0][0] == '-' ? 2 : 1];
+        if (row.message.empty()) {
+            expect_output(plain(row.args), finished(modified, 2, "ORIG.BIN"), 0);
+            EXPECT_EQ(get(modified), worked_new);
+        } else {
+            expect_output(plain(row.args), error_line(row.message), 255);
+            EXPECT_EQ(names(), before);
+            EXPECT_EQ(fs::symlink_status(path("NEW.BIN")).type(), type);
+            if (type == fs::file_type::regular) {
+                EXPECT_EQ(get("NEW.BIN"), earlier_new);
+            }
+            EXPECT_EQ(get("ORIG.BIN"), worked_original);
+        }
+    }
+}
+
+// Standard output appended to a file that is only read: refused before
+// anything is read or written, on standard error, and the file keeps every
+// byte. DOS tells standard output by its drive, size, date and time; its
+// standard error is the console, which DOSBox's runner cannot capture.
+TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* into;
+        std::string message;
+    };
+    const std::string into_original = "Standard output is ORIG.BIN, the original file; the messages would change it";
+    const std::string into_patch = "Standard output is PATCH.CFG, the patch file; the messages would change it";
+    const Row rows[] = {
+        {{"ORIG.BIN", "NEW.BIN"}, "ORIG.BIN", into_original},
+        {{"ORIG.BIN", "NEW.BIN"}, "PATCH.CFG", into_patch},
+        {{"--check", "ORIG.BIN"}, "ORIG.BIN", into_original},
+        {{"--check", "ORIG.BIN"}, "PATCH.CFG", into_patch},
+        {{"--list"}, "PATCH.CFG", into_patch},
+        {{"ORIG.BIN", "ORIG.BIN"}, "ORIG.BIN", into_original},
+        {{"MISSING", "NEW.BIN"}, "PATCH.CFG", into_patch},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.args[0]) + " >>" + row.into);
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("PATCH.CFG", worked_patch);
+        const auto before = files();
+        RunExtras extras;
+        extras.output_file = path(row.into);
+        const ProgramRun result = run_applier(dir, row.args, no_size_limit, extras);
+        if (!maker_runs_in_dosbox()) {
+            EXPECT_EQ(result.err, console_text(error_line(row.message)));
+        }
+        EXPECT_EQ(result.status, 255);
+        EXPECT_TRUE(files() == before);
+    }
+}
+
+// The listing is --list's product: lost or wrong, the run fails.
+TEST_F(ApplyTest, AListingThatIsLostOrChangedFails) {
+    if (maker_runs_in_dosbox())
+        GTEST_SKIP() << "DOS has no /dev/full, DOSBox's runner cannot close standard output, and there is no read seam";
+    put("PATCH.CFG", worked_patch);
+    const std::string changed = error_line("Patch file PATCH.CFG changed while it was listed; the listing is not its "
+                                           "contents");
+    ProgramRun result;
+#if !defined(_WIN32)
+    RunExtras full;
+    full.output_file = "/dev/full";
+    result = run_program(BRENVOLD_APPLY_EXE, dir, {"--list"}, no_size_limit, full);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, error_line("Cannot write the listing of PATCH.CFG to standard output"));
+    // Standard output closed, as `>&-` leaves it.
+    const pid_t child = fork();
+    if (child == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet < 0 || dup2(quiet, 2) < 0 || close(quiet) != 0 || close(1) != 0)
+            _exit(127);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        execl(BRENVOLD_APPLY_EXE, BRENVOLD_APPLY_EXE, "--list", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+#endif
+    if (!has_read_seam())
+        return;
+    // The second read of an offset is the listing's: read inverted, the
+    // entry goes out of order; rewritten, the stamps show it.
+    for (const char* action : {"flip", "rewrite"}) {
+        SCOPED_TRACE(action);
+        put("PATCH.CFG", worked_patch);
+        backdate(path("PATCH.CFG"));
+        result = plain({"--list"}, no_size_limit, read_seam("PATCH.CFG", header_size + entry_size + 3, 2, action));
+        EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), changed.size())), changed);
+        EXPECT_EQ(result.status, 255);
+    }
+}
+
+// A patch file that changes during the pass, after it was checked.
+TEST_F(ApplyTest, APatchFileThatChangesDuringThePassWritesNothing) {
+    if (!has_read_seam())
+        GTEST_SKIP() << "no read seam here";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-f", "ORIG.BIN", "NEW.BIN"}, std::vector<std::string>{"--check", "ORIG.BIN"}}) {
+        SCOPED_TRACE(args[1]);
+        fresh_dir();
+        put_worked();
+        backdate(path("PATCH.CFG"));
+        const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit,
+                                              read_seam("PATCH.CFG", header_size + entry_size + 5, 2, "rewrite"));
+        expect_output(result, error_line("PATCH.CFG changed while it was read; nothing was written"), 255);
+        EXPECT_EQ(get("NEW.BIN"), earlier_new);
+        EXPECT_EQ(names(), (std::vector<std::string>{"NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
+    }
+}
+
+// Cases the command line must not take for something else.
+TEST_F(ApplyTest, NamesThatLookLikeOptionsOrDefaults) {
+    // The patch file named in check mode, with no PATCH.CFG here.
+    put("ORIG.BIN", worked_original);
+    put("OTHER.CFG", worked_patch);
+    expect_first_line(apply({"--check", "ORIG.BIN", "OTHER.CFG"}), fits("OTHER.CFG", "ORIG.BIN", 2), 0);
+    EXPECT_FALSE(file_exists(path("PATCH.CFG")));
+    // An ORIGINAL whose name starts with one "-" is a file's.
+    put("-ORIG.BIN", worked_original);
+    put("PATCH.CFG", [] {
+        Bytes p = header("-ORIG.BIN", 2);
+        for (const Bytes& e : {entry(1, 0x58), entry(3, 0x59)})
+            p.insert(p.end(), e.begin(), e.end());
+        return p;
+    }());
+    expect_output(plain({"-ORIG.BIN", "-NEW.BIN"}), finished("-NEW.BIN", 2, "-ORIG.BIN"), 0);
+    EXPECT_EQ(get("-NEW.BIN"), worked_new);
+    expect_first_line(plain({"--check", "-ORIG.BIN"}), fits("PATCH.CFG", "-ORIG.BIN", 2), 0);
 }
 
 #if !defined(_WIN32)
@@ -740,7 +1050,7 @@ TEST_F(HeldApplyTest, ASignalLeavesNoTemporaryFileAndABlockedOrIgnoredOneIsKeptS
                 extras.blocked_signals = {c.signal_number};
             if (c.parent == Parent::ignores)
                 extras.ignored_signals = {c.signal_number};
-            PausedRun run(dir, {"ORIG", "NEW"}, extras);
+            PausedRun run(dir, {"-f", "ORIG", "NEW"}, extras);
             const pid_t pid = run.wait();
             ASSERT_GT(pid, 0);
             ASSERT_EQ(kill(pid, c.signal_number), 0);
@@ -770,7 +1080,7 @@ TEST_F(HeldApplyTest, TheDirectoryRenamedDuringTheRunKeepsNewAndLeavesNothing) {
         fresh_dir();
         put_pair();
         fs::create_directory(path("sub"));
-        PausedRun run(dir, {"ORIG", "sub/NEW"}, held(unnamed));
+        PausedRun run(dir, {"-f", "ORIG", "sub/NEW"}, held(unnamed));
         ASSERT_GT(run.wait(), 0);
         fs::rename(path("sub"), path("moved"));
         expect_output(run.resume(), finished("sub/NEW", 3, "ORIG"), 0);
@@ -814,7 +1124,7 @@ TEST_F(HeldApplyTest, AFailingSyncLeavesNewAsItWasAndNoTemporaryFile) {
             extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
         for (const char* modified_name : {"NEW", "ORIG"}) {
             const auto before = files();
-            const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"ORIG", modified_name}, no_size_limit,
+            const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG", modified_name}, no_size_limit,
                                                   extras);
             expect_output(result,
                           error_line(std::string("Cannot write ") + modified_name +
@@ -867,7 +1177,8 @@ TEST_F(ApplyTest, OwnerAndSetIdBitsAreKeptOnlyWhereTheRunMaySetThem) {
         RunExtras extras;
         extras.as_nobody = c.as_nobody;
         const std::string modified = c.in_place ? "ORIG.BIN" : "NEW.BIN";
-        const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"ORIG.BIN", modified}, no_size_limit, extras);
+        const ProgramRun result =
+            run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG.BIN", modified}, no_size_limit, extras);
         expect_output(result, finished(modified, 2, "ORIG.BIN"), 0);
         struct stat status {};
         ASSERT_EQ(stat(path(modified).c_str(), &status), 0);
@@ -907,7 +1218,7 @@ TEST_F(ApplyTest, NewIsWrittenOnAFileSystemWithoutModeBits) {
             changed += pair.first[i] != pair.second[i];
         for (const char* modified_name : {"NEW.BIN", "ORIG.BIN"}) {
             SCOPED_TRACE(modified_name);
-            const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"ORIG.BIN", modified_name});
+            const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG.BIN", modified_name});
             expect_output(result, finished(modified_name, changed, "ORIG.BIN"), 0);
             EXPECT_TRUE(read_file(dir + "/" + modified_name) == pair.second);
         }
