@@ -5,6 +5,7 @@
 // which makes NEW as a clone of ORIGINAL and writes only the entries,
 // writes the NEW of the block copy; and a change made during either run
 // still ends it with its message.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -88,7 +89,7 @@ struct FileSystem {
     const char* type;
     const char* size;
     const char* mount_option;
-    bool plain_extents;  // false where every extent is compressed, so none is skipped
+    bool plain_extents;  // false where the extents that compress well are compressed
 };
 
 const FileSystem file_systems[] = {
@@ -145,7 +146,9 @@ Bytes plain_patch(const std::string& dir, std::uint32_t& count) {
 }
 
 // How many bytes of `a` and `b` in `dir` find_shared_ranges lists.
-std::uint64_t shared_bytes(const std::string& dir, const std::string& b_name = "b") {
+// The bytes below `below` that the map lists as shared between a and b.
+std::uint64_t shared_bytes(const std::string& dir, const std::string& b_name = "b",
+                           std::uint64_t below = file_size) {
     std::FILE* a = open_input(dir + "/a");
     std::FILE* b = open_input(dir + "/" + b_name);
     auto ranges = std::make_unique<SharedRanges>();
@@ -153,7 +156,8 @@ std::uint64_t shared_bytes(const std::string& dir, const std::string& b_name = "
     for (std::uint64_t from = 0; a != nullptr && b != nullptr && from < file_size; from = ranges->known_to) {
         find_shared_ranges(a, b, from, file_size, *ranges);
         for (std::size_t i = 0; i < ranges->count; ++i)
-            shared += ranges->end[i] - ranges->start[i];
+            if (ranges->start[i] < below)
+                shared += std::min(ranges->end[i], below) - ranges->start[i];
     }
     std::fclose(a);
     std::fclose(b);
@@ -194,11 +198,16 @@ TEST_P(SharedBlocks, ThePatchIsThatOfAScanThatReadsEveryByte) {
 
         // Not fooled by a shortcut that never fires: where blocks are
         // shared, some are listed.
-        const std::uint64_t shared = shared_bytes(dir);
-        if (pair.shares && GetParam().plain_extents)
-            EXPECT_GT(shared, 0u);
-        else
-            EXPECT_EQ(shared, 0u);
+        if (!GetParam().plain_extents) {
+            // Compressed extents are never skipped. Where writeback cut the
+            // noise into pieces of its own, a piece may be stored plain and
+            // be skipped; the first 128 KiB compress well whatever the cut.
+            EXPECT_EQ(shared_bytes(dir, "b", 128 << 10), 0u);
+        } else if (pair.shares) {
+            EXPECT_GT(shared_bytes(dir), 0u);
+        } else {
+            EXPECT_EQ(shared_bytes(dir), 0u);
+        }
 
         std::uint32_t count = 0;
         const Bytes expected = plain_patch(dir, count);
