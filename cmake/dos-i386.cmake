@@ -16,10 +16,11 @@ set(CMAKE_ASM_COMPILER gcc)
 # -march=i386: GCC's default for 32-bit code uses cmov, which a 386 lacks
 # and which hangs DOSBox. -fbuiltin inlines the small fixed-size memcpy
 # calls of the scan; -fno-builtin-printf keeps printf from turning into
-# puts. The Linux macros are dropped, __MSDOS__ defined, as a DOS compiler
+# puts. -mno-80387: a 386 may have no coprocessor, so floating point must
+# fail the build, not hang the machine. The Linux macros are dropped, __MSDOS__ defined, as a DOS compiler
 # would.
 set(brenvold_dos_flags
-    "-m16 -march=i386 -ffreestanding -fbuiltin -fno-builtin-printf -fno-exceptions -fno-rtti"
+    "-m16 -march=i386 -mno-80387 -ffreestanding -fbuiltin -fno-builtin-printf -fno-exceptions -fno-rtti"
     "-fno-asynchronous-unwind-tables -fno-pie -fno-stack-protector -fcf-protection=none"
     "-mpreferred-stack-boundary=2 -fno-threadsafe-statics -ffunction-sections -fdata-sections"
     "-nostdinc -nostdinc++ -U__linux__ -U__linux -Ulinux -U__gnu_linux__ -U__unix__ -U__unix -Uunix"

@@ -18,15 +18,10 @@ add_library(dos_runtime OBJECT
 set_source_files_properties(${brenvold_dos_dir}/string.cc PROPERTIES
   COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
 
-# brenvold_dos_program(TARGET NAME [NEEDS_COPROCESSOR]): links TARGET with
-# the runtime in the layout of dos/link.ld and writes the program as NAME
-# in the build folder. NEEDS_COPROCESSOR: the program computes in floating
-# point, and refuses to start without an x87 (see dos/start.S).
+# brenvold_dos_program(TARGET NAME): links TARGET with the runtime in the
+# layout of dos/link.ld and writes the program as NAME in the build folder.
 function(brenvold_dos_program target name)
   target_link_libraries(${target} PRIVATE dos_runtime)
-  if("NEEDS_COPROCESSOR" IN_LIST ARGN)
-    target_link_options(${target} PRIVATE -Wl,--defsym,dos_needs_coprocessor=1)
-  endif()
   target_link_options(${target} PRIVATE -Wl,-T,${brenvold_dos_dir}/link.ld -Wl,-Map,$<TARGET_FILE:${target}>.map)
   set_target_properties(${target} PROPERTIES SUFFIX .elf LINK_DEPENDS ${brenvold_dos_dir}/link.ld)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}

@@ -49,21 +49,6 @@ too_old:
     int $0x21
 
 good:
-    // A program that computes in floating point (the link defines
-    // dos_needs_coprocessor) needs a 387 or a 486DX: without one its x87
-    // instructions hang the machine. The BIOS equipment word, bit 1, says.
-    movw $dos_needs_coprocessor, %ax
-    testw %ax, %ax
-    jz coprocessor_known
-    int $0x11
-    testb $0x02, %al
-    jnz coprocessor_known
-    movw $no_coprocessor_message, %dx
-    movb $0x09, %ah
-    int $0x21
-    movw $0x4CFF, %ax
-    int $0x21
-coprocessor_known:
     // A critical error (drive not ready, disk write-protected) fails the
     // DOS call that met it, which the program then reports, rather than
     // asking "Abort, Retry, Fail?". DOS restores the vector at the exit.
@@ -108,9 +93,5 @@ dos_break_seen:
 
 too_old_message:
     .ascii "\r\n\tError:BRENVOLD needs a 386 or later and DOS 3.3 or later\r\n$"
-no_coprocessor_message:
-    .ascii "\r\n\tError:BRAPPLY needs a math coprocessor: a 387, or a 486DX or later\r\n$"
-
-    .weak dos_needs_coprocessor
 
     .section .note.GNU-stack, "", @progbits

@@ -205,37 +205,56 @@ void print_file_name(const PatchHeader& header) {
     std::printf("\"");
 }
 
+// A chance as mantissa * 2^exponent, the mantissa kept in [2^30, 2^31):
+// integers only, as the DOS program must run without a coprocessor, and so
+// that every platform prints the same figures.
+struct Chance {
+    std::uint64_t mantissa;
+    std::int64_t exponent;
+};
+
+Chance times(Chance a, Chance b) {
+    const std::uint64_t product = a.mantissa * b.mantissa;  // in [2^60, 2^62)
+    const int shift = product >= std::uint64_t{1} << 61 ? 31 : 30;
+    return Chance{product >> shift, a.exponent + b.exponent + shift};
+}
+
 // base^exponent by squaring: exponents reach 2^31.
-double power(double base, std::uint64_t exponent) {
-    double result = 1.0;
+Chance power(Chance base, std::uint64_t exponent) {
+    Chance result{std::uint64_t{1} << 30, -30};
     for (; exponent > 0; exponent >>= 1) {
         if (exponent & 1)
-            result *= base;
-        base *= base;
+            result = times(result, base);
+        base = times(base, base);
     }
     return result;
 }
 
 // A chance as a reader takes it in: a percentage with one decimal down to
-// 1 %, then "1 in N" with N to three figures. Integers only, as not every C
-// runtime here prints floating point.
-void print_chance(double chance) {
-    if (chance >= 0.01) {
-        const auto tenths = static_cast<unsigned>(chance * 1000.0 + 0.5);
-        std::printf("about %u.%u %%", tenths / 10, tenths % 10);
+// 1 %, then "1 in N" with N to three figures.
+void print_chance(Chance chance) {
+    const std::int64_t k = -chance.exponent;  // chance = mantissa / 2^k, k >= 30
+    if (k <= 38 && chance.mantissa * 100 >= std::uint64_t{1} << k) {
+        const std::uint64_t tenths = (chance.mantissa * 1000 + (std::uint64_t{1} << (k - 1))) >> k;
+        std::printf("about %u.%u %%", static_cast<unsigned>(tenths / 10), static_cast<unsigned>(tenths % 10));
         return;
     }
-    double in = 1.0 / chance;
-    if (in >= 1e15) {
+    // 1 / chance = 2^k / mantissa, which is at least 2^(k - 31).
+    constexpr std::uint64_t limit = 1000000000000000;  // 10^15
+    if (k - 31 >= 50) {
         std::printf("below 1 in 10^15");
         return;
     }
-    unsigned long long scale = 1;
-    while (in >= 1000.0) {
-        in /= 10.0;
-        scale *= 10;
+    const std::uint64_t in = k <= 63 ? ((std::uint64_t{1} << k) + chance.mantissa / 2) / chance.mantissa
+                                     : ((std::uint64_t{1} << 63) / chance.mantissa) << (k - 63);
+    if (in >= limit) {
+        std::printf("below 1 in 10^15");
+        return;
     }
-    std::printf("about 1 in %llu", static_cast<unsigned long long>(in + 0.5) * scale);
+    std::uint64_t scale = 1;
+    while (in / scale >= 1000)
+        scale *= 10;
+    std::printf("about 1 in %llu", static_cast<unsigned long long>((in + scale / 2) / scale * scale));
 }
 
 // What a verdict of the pass proves: the chance that a file of random
@@ -249,11 +268,11 @@ void print_what_it_proves(Fit fit) {
     if (fit == Fit::fits) {
         std::printf("\tNone of its %llu offsets holds its new byte yet; a wrong file of random bytes passes that "
                     "test too, with a chance of ", wide(n));
-        print_chance(power(255.0 / 256.0, n));
+        print_chance(power(Chance{std::uint64_t{255} << 23, -31}, n));  // 255/256
     } else {
         std::printf("\tAll of its %llu offsets hold their new byte; a wrong file of random bytes does too, with a "
                     "chance of ", wide(n));
-        print_chance(power(1.0 / 256.0, n));
+        print_chance(power(Chance{std::uint64_t{1} << 30, -38}, n));  // 1/256
     }
     std::printf(".\n");
 }

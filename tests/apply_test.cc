@@ -1368,29 +1368,6 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
     remove_tree(batch_dir);
 }
 
-// BRAPPLY's verdicts compute in floating point, and without a math
-// coprocessor its x87 instructions would hang the machine: it refuses to
-// start. DOSBox always has one; a program of five instructions clears the
-// BIOS's word for it first.
-TEST_F(ApplyTest, WithoutACoprocessorTheApplierRefusesToStart) {
-    put_worked();
-    put("NOFPU.COM", {0xB8, 0x40, 0x00,               // mov ax, 40h
-                      0x8E, 0xD8,                     // mov ds, ax
-                      0x80, 0x26, 0x10, 0x00, 0xFD,   // and byte [10h], not 2: the equipment word
-                      0xB8, 0x00, 0x4C, 0xCD, 0x21});  // exit with 0
-    fs::copy_file(BRENVOLD_APPLY_EXE, path("BRAPPLY.EXE"));
-    const std::string batch_dir = make_temp_dir();
-    const std::string batch = batch_dir + "/NOFPU.BAT";
-    const std::string lines = "@echo off\r\nNOFPU.COM\r\nBRAPPLY.EXE -f ORIG.BIN NEW.BIN > OUT.TXT\r\n";
-    write_file(batch, Bytes(lines.begin(), lines.end()));
-    EXPECT_EQ(run_dos_batch(dir, batch).status, 255);
-    const Bytes out = get("OUT.TXT");
-    EXPECT_EQ(std::string(out.begin(), out.end()),
-              "\r\n\tError:BRAPPLY needs a math coprocessor: a 387, or a 486DX or later\r\n");
-    EXPECT_EQ(get("NEW.BIN"), earlier_new);
-    remove_tree(batch_dir);
-}
-
 TEST_F(ApplyTest, ACtrlCWhileNewIsWrittenRemovesTheTemporaryFile) {
     GTEST_SKIP() << "DOSBox 0.74 never calls INT 23h, not even for a Ctrl-C read from its keyboard";
 }
