@@ -10,10 +10,11 @@ set_source_files_properties(src/brenvold_apply.cc PROPERTIES
                             COMPILE_DEFINITIONS "main=brenvold_apply_main;BRENVOLD_VERSION=\"${PROJECT_VERSION}\"")
 set_target_properties(brenvold-engine PROPERTIES OUTPUT_NAME engine-core SUFFIX .js)
 # A fresh instance for each run, with memory fixed at its start; the wasm
-# inside the script, as a page from disk cannot fetch a second file.
+# inside the script, as a page from disk cannot fetch a second file, and
+# compiled from there at once, where an asynchronous start would fetch it.
 target_link_options(brenvold-engine PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=BrenvoldEngine -sENVIRONMENT=worker -sSINGLE_FILE=1
-  -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sFORCE_FILESYSTEM=1 -lworkerfs.js
+  -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sFORCE_FILESYSTEM=1 -lworkerfs.js -sWASM_ASYNC_COMPILATION=0
   -sINITIAL_MEMORY=16MB -sALLOW_MEMORY_GROWTH=0
   "-sEXPORTED_FUNCTIONS=['_main','_brenvold_list_page']"
   "-sEXPORTED_RUNTIME_METHODS=['FS','callMain','ccall','UTF8ToString']")

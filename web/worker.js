@@ -227,7 +227,7 @@ function runEngine(job, report) {
         printErr: function () {},
         preRun: [function (Module) { setUp(Module); }],
         onExit: function (code) { status = code; },
-    }).then(function (Module) {
+    }).ready.then(function (Module) {
         var args = job.args.map(function (a) { return typeof a === 'string' ? a : names[a.file]; });
         var result = { type: 'done', program: job.program, args: args };
         Module.callMain(args);
@@ -261,7 +261,7 @@ function listPage(job) {
             if (job.files.original) blobs.push({ name: 'original', data: job.files.original });
             FS.mount(WORKERFS, { blobs: blobs }, '/chosen');
         }],
-    }).then(function (Module) {
+    }).ready.then(function (Module) {
         var pointer = Module.ccall('brenvold_list_page', 'number', ['string', 'string', 'number', 'number'],
                                    ['/chosen/patch', job.files.original ? '/chosen/original' : '', job.first, job.count]);
         text = pointer ? Module.UTF8ToString(pointer) : null;
