@@ -220,7 +220,8 @@ function showPage(first) {
     return runTask({ task: 'page', files: files, first: first, count: PAGE_ENTRIES }, 'Reading entries')
         .then(function (page) {
             listing.first = first;
-            $('list-entries').textContent = page.text === null ? 'Cannot read the files.' : page.text;
+            $('list-entries').textContent = page.text === null ? 'Cannot read the files.' :
+                listing.entries === 0 ? '(none)' : page.text;
             var last = Math.min(first + PAGE_ENTRIES, listing.entries);
             $('list-where').textContent = listing.entries === 0 ? 'No entries' :
                 'Entries ' + (first + 1).toLocaleString('en') + ' to ' + last.toLocaleString('en') + ' of ' +
