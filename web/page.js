@@ -70,28 +70,36 @@ $('progress-cancel').addEventListener('click', function () {
 
 // The SHA-256 of each chosen file, in a worker of its own so that the
 // tasks need not wait for it.
-var hasher = { worker: startWorker(), nextId: 1, outputs: {} };
+var hasher = { worker: startWorker(), nextId: 1, jobs: {}, current: {} };
 hasher.worker.onmessage = function (event) {
     var message = event.data;
-    var target = hasher.outputs[message.id];
-    if (!target || target.input.files[0] !== target.file) return;
+    var job = hasher.jobs[message.id];
+    if (!job || message.type === 'dropped') return;
+    var size = job.file.size.toLocaleString('en') + ' bytes';
     if (message.type === 'progress')
-        target.output.textContent = 'SHA-256: ' + Math.floor(100 * message.done / message.total) + ' % read';
+        job.output.textContent = size + ', SHA-256: ' + Math.floor(100 * message.done / message.total) + ' % read';
     else if (message.type === 'hash')
-        target.output.textContent = 'SHA-256: ' + message.hex;
+        job.output.textContent = size + ', SHA-256: ' + message.hex;
     else
-        target.output.textContent = 'SHA-256: cannot read the file (' + message.message + ')';
+        job.output.textContent = size + ', SHA-256: cannot read the file (' + message.message + ')';
+    if (message.type !== 'progress') delete hasher.jobs[message.id];
 };
 
 document.querySelectorAll('input[type=file]').forEach(function (input) {
     input.addEventListener('change', function () {
         var output = $(input.id + '-hash');
         var file = input.files[0];
+        var previous = hasher.current[input.id];
+        if (previous && hasher.jobs[previous]) {
+            delete hasher.jobs[previous];
+            hasher.worker.postMessage({ task: 'drop', drop: previous });
+        }
         output.textContent = '';
         if (!file) return;
         var id = hasher.nextId++;
-        hasher.outputs[id] = { input: input, file: file, output: output };
-        output.textContent = 'SHA-256: waiting';
+        hasher.jobs[id] = { file: file, output: output };
+        hasher.current[input.id] = id;
+        output.textContent = file.size.toLocaleString('en') + ' bytes, SHA-256: waiting';
         hasher.worker.postMessage({ id: id, task: 'hash', file: file });
     });
 });
@@ -143,6 +151,8 @@ function runProgram(task, job, label) {
     $(task + '-output').textContent = '';
     setBusy(true);
     return runTask(job, label).then(function (done) {
+        result.dataset.engineMemory = done.memory;
+        result.dataset.readAhead = done.readAhead;
         var text = decode(done.output);
         if (done.outputCut > 0) text = text + '\n[... ' + done.outputCut + ' bytes of output not shown ...]';
         $(task + '-output').textContent = text;

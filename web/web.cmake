@@ -15,7 +15,7 @@ set_target_properties(brenvold-engine PROPERTIES OUTPUT_NAME engine-core SUFFIX 
 target_link_options(brenvold-engine PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=BrenvoldEngine -sENVIRONMENT=worker -sSINGLE_FILE=1
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sFORCE_FILESYSTEM=1 -lworkerfs.js -sWASM_ASYNC_COMPILATION=0
-  -sINITIAL_MEMORY=16MB -sALLOW_MEMORY_GROWTH=0
+  -sINITIAL_MEMORY=8MB -sTOTAL_STACK=1MB -sALLOW_MEMORY_GROWTH=0
   "-sEXPORTED_FUNCTIONS=['_main','_brenvold_list_page']"
   "-sEXPORTED_RUNTIME_METHODS=['FS','callMain','ccall','UTF8ToString']")
 

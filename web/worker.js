@@ -7,7 +7,9 @@
 
 var BLOCK = 1024 * 1024;     // bytes hashed at a time, and collected before they become a Blob
 var PIECE = 4096;            // a written block is compared with the original by pieces this long
+var MIN_SLICE = 64 * 1024;   // the shortest run of the original that the new file takes as a slice of it
 var GROUP = 512;             // Blob parts gathered into one Blob, so that no list grows long
+var WINDOW = 8 * 1024 * 1024;  // the most read ahead of each file
 
 // Collects a file as Blob parts, in groups, without a long array of them.
 function BlobCollector() {
@@ -25,9 +27,10 @@ BlobCollector.prototype.blob = function () {
     return new Blob(this.groups.concat(this.parts), { type: 'application/octet-stream' });
 };
 
-// Bytes written in order, kept in a buffer of BLOCK bytes between Blobs.
-function ByteSink() {
-    this.out = new BlobCollector();
+// Bytes written in order, kept in a buffer of BLOCK bytes between the
+// Blobs that they become in `out`.
+function ByteSink(out) {
+    this.out = out;
     this.buffer = new Uint8Array(BLOCK);
     this.used = 0;
 }
@@ -44,65 +47,72 @@ ByteSink.prototype.flush = function () {
     if (this.used > 0) this.out.add(new Blob([this.buffer.slice(0, this.used)]));
     this.used = 0;
 };
-ByteSink.prototype.blob = function () {
-    this.flush();
-    return this.out.blob();
-};
 
-// The new file, as the applier writes it from the front: every piece that
-// holds what the original holds there becomes a slice of the original, so
-// that only the changed pieces are copied.
+// The new file, as the applier writes it from the front. A run of at least
+// MIN_SLICE bytes that the original holds as they are becomes a slice of
+// the original, and is not copied; the changed pieces, and the shorter
+// runs between them, are copied, as every Blob part costs time to make.
 function PatchedFile(original, readOriginal) {
     this.original = original;
     this.readOriginal = readOriginal;  // (position, length) -> Uint8Array of the original's bytes there
     this.position = 0;
-    this.sameFrom = -1;  // where the current run of unchanged pieces starts, or -1
-    this.changed = new ByteSink();
     this.out = new BlobCollector();
+    this.changed = new ByteSink(this.out);
+    this.sameFrom = 0;   // the run of unchanged bytes: where it starts,
+    this.sameLength = 0; // how long it is, and its first bytes
+    this.same = new Uint8Array(MIN_SLICE);
 }
 PatchedFile.prototype.write = function (bytes) {
     var old = this.readOriginal(this.position, bytes.length);
+    var compare = sameBytes(bytes, old);
     for (var at = 0; at < bytes.length; at += PIECE) {
         var end = Math.min(at + PIECE, bytes.length);
-        if (end <= old.length && sameBytes(bytes, old, at, end)) {
-            if (this.sameFrom < 0) {
-                this.changed.flush();
-                this.moveChanged();
-                this.sameFrom = this.position + at;
-            }
+        if (end <= old.length && compare(at, end)) {
+            this.addSame(this.position + at, bytes.subarray(at, end));
         } else {
-            this.endSame(this.position + at);
+            this.endSame();
             this.changed.write(bytes.subarray(at, end));
         }
     }
     this.position += bytes.length;
 };
-PatchedFile.prototype.endSame = function (at) {
-    if (this.sameFrom >= 0) this.out.add(this.original.slice(this.sameFrom, at));
-    this.sameFrom = -1;
+PatchedFile.prototype.addSame = function (at, piece) {
+    if (this.sameLength === 0) this.sameFrom = at;
+    if (this.sameLength < MIN_SLICE)
+        this.same.set(piece.subarray(0, Math.min(piece.length, MIN_SLICE - this.sameLength)), this.sameLength);
+    this.sameLength += piece.length;
 };
-PatchedFile.prototype.moveChanged = function () {
-    if (this.changed.out.groups.length || this.changed.out.parts.length) this.out.add(this.changed.out.blob());
-    this.changed.out = new BlobCollector();
+PatchedFile.prototype.endSame = function () {
+    if (this.sameLength >= MIN_SLICE) {
+        this.changed.flush();
+        this.out.add(this.original.slice(this.sameFrom, this.sameFrom + this.sameLength));
+    } else {
+        this.changed.write(this.same.subarray(0, this.sameLength));
+    }
+    this.sameLength = 0;
 };
 PatchedFile.prototype.blob = function () {
-    this.endSame(this.position);
+    this.endSame();
     this.changed.flush();
-    this.moveChanged();
     return this.out.blob();
 };
 
-function sameBytes(a, b, from, to) {
-    var i = from;
-    if (a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
-        var words = (to - from) >> 2;
-        var wa = new Int32Array(a.buffer, a.byteOffset + from, words);
-        var wb = new Int32Array(b.buffer, b.byteOffset + from, words);
-        for (var k = 0; k < words; k++) if (wa[k] !== wb[k]) return false;
-        i = from + words * 4;
-    }
-    for (; i < to; i++) if (a[i] !== b[i]) return false;
-    return true;
+// A test of whether a and b hold the same bytes in [from, to): four at a
+// time where both are aligned for it, and `from` always is.
+function sameBytes(a, b) {
+    var words = a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0;
+    var n = Math.min(a.length, b.length) >> 2;
+    var wa = words ? new Int32Array(a.buffer, a.byteOffset, n) : null;
+    var wb = words ? new Int32Array(b.buffer, b.byteOffset, n) : null;
+    return function (from, to) {
+        var i = from;
+        if (words) {
+            for (var k = from >> 2, last = Math.min(to >> 2, n); k < last; k++) if (wa[k] !== wb[k]) return false;
+            i = Math.min(to >> 2, n) << 2;
+        }
+        for (; i < to; i++) if (a[i] !== b[i]) return false;
+        return true;
+    };
 }
 
 // The name a chosen file goes by on the command line: its own, or ./name
@@ -122,7 +132,6 @@ function runEngine(job, report) {
     var HEAD = 256 * 1024, TAIL = 4096;
     var done = 0, total = 0, lastReport = 0;
     var patchSink = null, temp = null, finished = null, finishedName = null;
-    var lastRead = { file: null, position: -1, bytes: null };
     var reader = new FileReaderSync();
     var names = {};
     Object.keys(job.files).forEach(function (key) { total += job.files[key].size; });
@@ -136,11 +145,39 @@ function runEngine(job, report) {
         }
     }
 
+    // Each file is read ahead in windows that grow while the reads go on
+    // from where the last one ended, up to WINDOW bytes, as a read of
+    // File.slice costs about the same for a few KiB and for a few MiB.
+    // The engine's reads and the comparison of the new file with the
+    // original go on side by side, each in windows of its own.
+    var windows = [];
+    function windowOf(file, reading) {
+        for (var i = 0; i < windows.length; i++)
+            if (windows[i].file === file && windows[i].reading === reading) return windows[i];
+        windows.push({ file: file, reading: reading, start: 0, bytes: new Uint8Array(0), ahead: 0 });
+        return windows[windows.length - 1];
+    }
+    function readAt(file, reading, position, length) {
+        var w = windowOf(file, reading);
+        var end = Math.min(position + length, file.size);
+        if (position < w.start || end > w.start + w.bytes.length) {
+            var onward = position >= w.start && position <= w.start + w.bytes.length;
+            w.ahead = onward ? Math.min(2 * w.ahead, WINDOW) : 0;
+            var size = Math.max(end - position, w.ahead);
+            try {
+                w.bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + size)));
+            } catch (e) {
+                w.bytes = new Uint8Array(0);
+                return null;  // a file changed or gone since it was chosen
+            }
+            w.start = position;
+            w.ahead = Math.max(w.ahead, length);
+            done += w.bytes.length;
+        }
+        return w.bytes.subarray(position - w.start, end - w.start);
+    }
     function readOriginal(position, length) {
-        var original = job.files.original;
-        if (lastRead.file === original && lastRead.position === position && lastRead.bytes.length >= length)
-            return lastRead.bytes;
-        return new Uint8Array(reader.readAsArrayBuffer(original.slice(position, position + length)));
+        return readAt(job.files.original, 'compare', position, length) || new Uint8Array(0);
     }
 
     function setUp(Module) {
@@ -149,16 +186,9 @@ function runEngine(job, report) {
         WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
             var file = stream.node.contents;
             if (position >= file.size) return 0;
-            var bytes;
-            try {
-                bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + length)));
-            } catch (e) {
-                // A file changed or gone since it was chosen.
-                throw new FS.ErrnoError(EIO);
-            }
+            var bytes = readAt(file, 'engine', position, length);
+            if (bytes === null) throw new FS.ErrnoError(EIO);
             buffer.set(bytes, offset);
-            lastRead = { file: file, position: position, bytes: bytes };
-            done += bytes.length;
             var now = Date.now();
             if (now - lastReport > 100) {
                 lastReport = now;
@@ -203,7 +233,7 @@ function runEngine(job, report) {
             FS.mkdev(path, id);
         }
         if (job.program === 'brenvold' && !FS.analyzePath('/run/PATCH.CFG').exists) {
-            patchSink = new ByteSink();
+            patchSink = new ByteSink(new BlobCollector());
             device('/run/PATCH.CFG', function (bytes) { patchSink.write(bytes); });
         }
         device('/dev/brenvold-temp', function (bytes) {
@@ -234,12 +264,16 @@ function runEngine(job, report) {
         result.status = status === null ? 0 : status;
         result.output = new Uint8Array(output.concat(outputBytes > HEAD ? outputTail.slice(-TAIL) : []));
         result.outputCut = outputBytes > HEAD ? outputBytes - HEAD - Math.min(outputTail.length, TAIL) : 0;
-        if (patchSink !== null && result.status === 0) result.download = patchSink.blob();
+        if (patchSink !== null && result.status === 0) {
+            patchSink.flush();
+            result.download = patchSink.out.blob();
+        }
         if (finished !== null && result.status === 0) {
             result.download = finished;
             result.downloadName = finishedName;
         }
         result.memory = Module.HEAP8.buffer.byteLength;
+        result.readAhead = windows.length * WINDOW;
         return result;
     });
 }
@@ -269,20 +303,40 @@ function listPage(job) {
     });
 }
 
-// The SHA-256 of a file, BLOCK bytes at a time.
-function hashFile(file, report) {
+// The SHA-256 of a file, BLOCK bytes at a time. It lets other messages in
+// between blocks, so that the hash of a file no longer chosen is dropped.
+var droppedHashes = {};
+
+function hashFile(job, report) {
     var reader = new FileReaderSync();
     var hash = sha256.create();
+    var file = job.file;
     var lastReport = 0;
-    for (var at = 0; at < file.size; at += BLOCK) {
-        hash.update(reader.readAsArrayBuffer(file.slice(at, at + BLOCK)));
-        var now = Date.now();
-        if (now - lastReport > 100) {
-            lastReport = now;
-            report({ type: 'progress', done: at, total: file.size });
+    var at = 0;
+    return new Promise(function (resolve) {
+        var channel = new MessageChannel();
+        channel.port1.onmessage = step;
+        function step() {
+            if (droppedHashes[job.id]) {
+                delete droppedHashes[job.id];
+                resolve({ type: 'dropped' });
+                return;
+            }
+            for (var end = at + 16 * BLOCK; at < file.size && at < end; at += BLOCK)
+                hash.update(reader.readAsArrayBuffer(file.slice(at, at + BLOCK)));
+            if (at >= file.size) {
+                resolve({ type: 'hash', hex: hash.hex() });
+                return;
+            }
+            var now = Date.now();
+            if (now - lastReport > 100) {
+                lastReport = now;
+                report({ type: 'progress', done: at, total: file.size });
+            }
+            channel.port2.postMessage(null);
         }
-    }
-    return { type: 'hash', hex: hash.hex() };
+        step();
+    });
 }
 
 self.onmessage = function (event) {
@@ -293,7 +347,11 @@ self.onmessage = function (event) {
     }
     var work;
     try {
-        if (job.task === 'hash') work = Promise.resolve(hashFile(job.file, report));
+        if (job.task === 'drop') {
+            droppedHashes[job.drop] = true;
+            return;
+        }
+        if (job.task === 'hash') work = hashFile(job, report);
         else if (job.task === 'page') work = listPage(job);
         else work = runEngine(job, report);
     } catch (e) {

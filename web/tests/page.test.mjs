@@ -44,8 +44,9 @@ describe('make', () => {
         const patch = await download(page, 'make');
         assert.equal(patch.name, 'PATCH.CFG');
         assert.deepEqual(patch.bytes, fs.readFileSync(path.join(dir, 'PATCH.CFG')));
-        assert.match(await page.textContent('#make-original-hash'),
-                     /SHA-256: e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677/);
+        await until(page, () => /SHA-256: [0-9a-f]{64}$/.test(document.getElementById('make-original-hash').textContent));
+        assert.equal(await page.textContent('#make-original-hash'),
+                     '4 bytes, SHA-256: e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677');
         await screenshot(page, 'make');
     });
 
