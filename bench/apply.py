@@ -28,7 +28,7 @@ import sys
 import tempfile
 import time
 
-from bench import change_bytes
+from bench import change_bytes, seeded_blocks
 
 MIB = 1 << 20
 SIZE_MIB = 256
@@ -40,13 +40,11 @@ RSS_TARGET_KIB = 8 * 1024
 
 def make_pair(directory):
     rng = random.Random(SEED)
-    base = rng.randbytes(MIB)
     original = os.path.join(directory, "A")
     modified = os.path.join(directory, "M")
     with open(original, "wb") as out:
-        for _ in range(SIZE_MIB):
-            r = rng.randrange(MIB)
-            out.write(base[r:] + base[:r])
+        for block in seeded_blocks(rng, SIZE_MIB):
+            out.write(block)
     shutil.copyfile(original, modified)
     change_bytes(modified, SIZE_MIB * MIB, CHANGES, rng)
     return original, modified
@@ -71,6 +69,41 @@ def peak_rss_kib(argv, cwd):
         return int(f.read().split()[-1])
 
 
+def measure(maker, applier, directory, rounds):
+    """Makes the pair in `directory` and its patch, then times the applier
+    against the copy; returns the medians, their ratio and the peak RSS."""
+    original, modified = make_pair(directory)
+    run([maker, original, modified], directory)
+    new = os.path.join(directory, "NEW")
+    copy = os.path.join(directory, "B")
+
+    # Each run starts from a clean disk cache: the removal of the last
+    # output, and whatever else is pending, is written out untimed, so
+    # that no run's sync pays for it.
+    def apply():
+        if os.path.exists(new):
+            os.unlink(new)
+        os.sync()
+        return run([applier, original, new], directory)
+
+    def cp_sync():
+        if os.path.exists(copy):
+            os.unlink(copy)
+        os.sync()
+        return run(["sh", "-c", f"cp --reflink=never '{original}' '{copy}' && sync '{copy}'"], directory)
+
+    peak = peak_rss_kib([applier, original, new], directory)
+    if not filecmp.cmp(new, modified, shallow=False):
+        sys.exit("NEW is not the modified file")
+    times = {"apply": [], "cp": []}
+    runs = [("apply", apply), ("cp", cp_sync)]
+    for i in range(rounds):
+        for name, function in (runs if i % 2 == 0 else runs[::-1]):
+            times[name].append(function())
+    median = {name: statistics.median(t) for name, t in times.items()}
+    return median, median["apply"] / median["cp"], peak
+
+
 def main(argv):
     build = os.path.abspath(argv[1] if len(argv) > 1 else "build")
     maker = os.path.join(build, "brenvold")
@@ -82,36 +115,7 @@ def main(argv):
 
     with tempfile.TemporaryDirectory(prefix="brenvold-apply-bench.") as directory:
         print(f"Making a {SIZE_MIB} MiB file and a copy with {CHANGES:,} changes in {directory} ...")
-        original, modified = make_pair(directory)
-        run([maker, original, modified], directory)
-        new = os.path.join(directory, "NEW")
-        copy = os.path.join(directory, "B")
-
-        # Each run starts from a clean disk cache: the removal of the last
-        # output, and whatever else is pending, is written out untimed, so
-        # that no run's sync pays for it.
-        def apply():
-            if os.path.exists(new):
-                os.unlink(new)
-            os.sync()
-            return run([applier, original, new], directory)
-
-        def cp_sync():
-            if os.path.exists(copy):
-                os.unlink(copy)
-            os.sync()
-            return run(["sh", "-c", f"cp --reflink=never '{original}' '{copy}' && sync '{copy}'"], directory)
-
-        peak = peak_rss_kib([applier, original, new], directory)
-        if not filecmp.cmp(new, modified, shallow=False):
-            sys.exit("NEW is not the modified file")
-        times = {"apply": [], "cp": []}
-        runs = [("apply", apply), ("cp", cp_sync)]
-        for i in range(rounds):
-            for name, function in (runs if i % 2 == 0 else runs[::-1]):
-                times[name].append(function())
-        median = {name: statistics.median(t) for name, t in times.items()}
-        ratio = median["apply"] / median["cp"]
+        median, ratio, peak = measure(maker, applier, directory, rounds)
         ok_ratio = ratio <= RATIO_TARGET
         ok_rss = peak <= RSS_TARGET_KIB
         print(f"Median wall-clock time of {rounds} alternating rounds, seconds")

@@ -28,18 +28,23 @@ def pair_paths(directory, name):
             os.path.join(directory, name + "2.bin"))
 
 
+def seeded_blocks(rng, mib):
+    """Yields `mib` blocks of 1 MiB of seeded noise."""
+    base = rng.randbytes(MIB)
+    for _ in range(mib):
+        # A fresh rotation per MiB keeps the content from repeating
+        # with a short period, at the cost of one copy per block.
+        r = rng.randrange(MIB)
+        yield base[r:] + base[:r]
+
+
 def make_pair(directory, name, mib, differences, seed):
     rng = random.Random(seed)
-    base = rng.randbytes(MIB)
     # b -> b+1 has no fixed point, so every byte of the copy differs.
     shift = bytes(range(1, 256)) + b"\x00"
     original, new = pair_paths(directory, name)
     with open(original, "wb") as f1, open(new, "wb") as f2:
-        for _ in range(mib):
-            # A fresh rotation per MiB keeps the content from repeating
-            # with a short period, at the cost of one copy per block.
-            r = rng.randrange(MIB)
-            block = base[r:] + base[:r]
+        for block in seeded_blocks(rng, mib):
             f1.write(block)
             f2.write(block.translate(shift) if differences is None else block)
     if differences is not None:

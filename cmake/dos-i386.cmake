@@ -1,6 +1,6 @@
 # Build for MS-DOS with Debian's own GCC in its 16-bit mode (-m16):
 #
-#   cmake -S . -B build-dos --toolchain cmake/dos-i386.cmake
+#   cmake --preset dos && cmake --build --preset dos
 #
 # gives build-dos/BRENVOLD.EXE, a real-mode DOS program for DOS 3.3 or
 # later on a 386 or later: -m16 code uses 32-bit registers and addresses

@@ -1,7 +1,7 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (package
 # g++-mingw-w64-x86-64), tests run under wine:
 #
-#   cmake -S . -B build-windows --toolchain cmake/mingw-w64-x86_64.cmake
+#   cmake --preset windows && cmake --build --preset windows
 #
 # brenvold.exe comes out as one standalone file: the C++ and GCC runtimes
 # are linked in, so it needs only DLLs that every Windows has (KERNEL32,

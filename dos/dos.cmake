@@ -31,16 +31,3 @@ function(brenvold_dos_program target name)
   string(MAKE_C_IDENTIFIER ${name} id)
   add_custom_target(dos_program_${id} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name})
 endfunction()
-
-# brenvold_dos_text(FILE NAME): FILE as DOS text, NAME in the build folder,
-# made with every build.
-function(brenvold_dos_text file name)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
-    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${file} -DOUT=${CMAKE_BINARY_DIR}/${name}
-            -P ${brenvold_dos_dir}/dos_text.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/${file} ${brenvold_dos_dir}/dos_text.cmake
-    COMMENT "Writing ${name}"
-    VERBATIM)
-  string(MAKE_C_IDENTIFIER ${name} id)
-  add_custom_target(dos_text_${id} ALL DEPENDS ${CMAKE_BINARY_DIR}/${name})
-endfunction()

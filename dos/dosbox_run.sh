@@ -1,63 +1,69 @@
 #!/usr/bin/env bash
-# dosbox_run.sh PROGRAM [ARGUMENT...]
+# dosbox_run.sh [--user USER] [--file-size-limit BYTES] PROGRAM [ARGUMENT...]
 #
 # Runs the DOS program PROGRAM once in DOSBox, headless, with the current
 # directory as drive C: and current, and the arguments on its command
 # line. Its standard output comes out on this script's, byte for byte, and
-# its exit status (ERRORLEVEL) is this script's. Status 124 means DOSBox
-# did not end within 60 seconds (a program that crashes hangs it).
+# its exit status (ERRORLEVEL) is this script's. DOS cannot redirect
+# standard error: the program's is never seen.
+#
+#   --user USER               DOSBox runs as USER, who must be able to use
+#                             the current directory. Run as root, DOSBox
+#                             writes read-only files anyway.
+#   --file-size-limit BYTES   DOSBox can make no file longer than BYTES, as
+#                             on a full disk: a write past it fails.
+#
+# When DOSBox gives no status, as when it did not end within 300 seconds (a
+# program that crashes hangs it; reading two inputs of 2 GiB takes about
+# 40), this script says so on standard error, with DOSBox's log, and exits
+# with timeout's status, or 125.
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
+wrappers=()
+user=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --user) user=$2; shift 2 ;;
+    --file-size-limit) wrappers+=(prlimit "--fsize=$2" --); shift 2 ;;
+    *) break ;;
+  esac
+done
 program=$(realpath "$1")
+name=$(basename "$program")
 shift
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-mkdir "$scratch/home" "$scratch/run"
 
-cat >"$scratch/dosbox.conf" <<'CONF'
-[sdl]
-output=surface
-waitonerror=false
-[cpu]
-core=dynamic
-cycles=fixed 1000000
-[mixer]
-nosound=true
-[midi]
-mpu401=none
-mididevice=none
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[joystick]
-joysticktype=none
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[dos]
-keyboardlayout=none
-CONF
-
-# D: holds the program, E: the batch file and what it leaves. IF ERRORLEVEL
-# n holds for n and above, so ascending lines leave the exact status in RC.
+# D: holds a copy of the program, the batch file and what it leaves, so that
+# DOSBox run as USER reaches them. IF ERRORLEVEL n holds for n and above, so
+# ascending lines leave the exact status in RC.
+mkdir "$scratch/home" "$scratch/dos"
+cp "$program" "$scratch/dos/$name"
+cp "$here/dosbox.conf" "$scratch/dosbox.conf"
 {
-  printf 'D:\\%s %s > E:\\OUT.TXT\r\n' "$(basename "$program")" "$*"
-  printf 'set RC=0\r\n'
+  printf '@echo off\r\nset RC=0\r\n'
+  printf 'D:\\%s%s > D:\\OUT.TXT\r\n' "$name" "$(printf ' %s' "$@")"
   for n in $(seq 1 255); do printf 'if errorlevel %d set RC=%d\r\n' "$n" "$n"; done
-  printf 'echo %%RC%%> E:\\RC.TXT\r\n'
-} >"$scratch/run/RUN.BAT"
+  printf 'echo %%RC%%> D:\\RC.TXT\r\n'
+} >"$scratch/dos/RUN.BAT"
+if [ -n "$user" ]; then
+  chown -R "$user" "$scratch"
+  wrappers+=(setpriv "--reuid=$user" "--regid=$(id -g "$user")" --clear-groups --)
+fi
 
+# With a file size limit, a write past it then fails with EFBIG instead of
+# killing DOSBox.
+trap '' XFSZ
 status=0
 HOME="$scratch/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-  timeout -k 5 60 dosbox -conf "$scratch/dosbox.conf" \
-  -c "mount c \"$PWD\"" -c "mount d \"$(dirname "$program")\"" -c "mount e \"$scratch/run\"" \
-  -c "c:" -c "call E:\\RUN.BAT" -c "exit" >/dev/null 2>&1 || status=$?
-[ "$status" = 0 ] || exit "$status"
-cat "$scratch/run/OUT.TXT"
-exit "$(tr -d '\r\n ' <"$scratch/run/RC.TXT")"
+  "${wrappers[@]}" timeout -k 5 300 dosbox -conf "$scratch/dosbox.conf" \
+  -c "mount c \"$PWD\"" -c "mount d \"$scratch/dos\"" -c "c:" -c "call D:\\RUN.BAT" -c "exit" \
+  </dev/null >"$scratch/dosbox.log" 2>&1 || status=$?
+rc=$(tr -d '\r\n' 2>/dev/null <"$scratch/dos/RC.TXT" || true)
+if [ "$status" != 0 ] || ! [[ $rc =~ ^[0-9]+$ ]]; then
+  echo "dosbox_run.sh: DOSBox gave no exit status (timeout's status $status); its log:" >&2
+  cat "$scratch/dosbox.log" >&2
+  exit $((status == 0 ? 125 : status))
+fi
+cat "$scratch/dos/OUT.TXT"
+exit "$rc"

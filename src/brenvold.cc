@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "difference_scan.h"
+#include "measured_input.h"
 #include "patch_file.h"
 #include "platform.h"
 
@@ -32,38 +33,11 @@ Scan scan;
     std::exit(failure_status);
 }
 
-std::FILE* open_input(const char* name, const char* cannot_open) {
-    std::FILE* file = open_for_reading(name);
-    if (file == nullptr)
-        fatal_error(cannot_open);
-    // Reading a directory succeeds on some systems; it is no input.
-    if (is_directory(file))
-        fatal_error(cannot_open);
-    return file;
-}
-
-// An input as measured at the start: the scan covers exactly `size`, and
-// the end of the run compares `stamp` to tell that it changed.
-struct Measured {
-    std::uint64_t size;
-    FileStamp stamp;
-};
-
-Measured measure_input(std::FILE* file, const char* cannot_read) {
-    Measured measured{};
-    if (!measure_size(file, measured.size) || !stamp_file(file, measured.stamp))
-        fatal_error(cannot_read);
-    // An ordinary file that holds more than its size says (as many under
-    // /proc say 0) cannot be read as measured.
-    if (!holds_nothing_past(file, measured.size))
-        fatal_error(cannot_read);
-    return measured;
-}
-
-bool is_unchanged(std::FILE* file, const Measured& measured) {
-    FileStamp now{};
-    return stamp_file(file, now) && is_same_stamp(now, measured.stamp) &&
-           holds_nothing_past(file, measured.size);
+// The opening and the measuring of an input each have one message,
+// whatever failed.
+void check_input(InputFault fault, const char* message) {
+    if (fault != InputFault::none)
+        fatal_error(message);
 }
 
 // Opens PATCH.CFG for writing, locked against other runs, but never when it
@@ -117,21 +91,23 @@ int main(int argc, char** argv) {
         return 0;
     }
     const char* original_name = argv[1];
-    std::FILE* original = open_input(original_name, "Cannot open file 1");
-    std::FILE* modified = open_input(argv[2], "Cannot open file 2");
-
-    const Measured original_measured = measure_input(original, "Cannot read file 1");
-    const Measured modified_measured = measure_input(modified, "Cannot read file 2");
-    const std::uint64_t original_size = original_measured.size;
-    if (original_size != modified_measured.size)
+    // Both are opened before either is measured: a missing file 2 is named
+    // before an unreadable file 1.
+    MeasuredInput original{}, modified{};
+    check_input(open_input(original_name, original), "Cannot open file 1");
+    check_input(open_input(argv[2], modified), "Cannot open file 2");
+    check_input(measure_input(original), "Cannot read file 1");
+    check_input(measure_input(modified), "Cannot read file 2");
+    const std::uint64_t original_size = original.size;
+    if (original_size != modified.size)
         fatal_error("File MUST be the same size!");
     if (original_size > max_input_size)
         fatal_error("File too large, 2147483648 bytes at most!");
 
-    std::FILE* patch = open_patch_file(original, modified);
+    std::FILE* patch = open_patch_file(original.file, modified.file);
 
-    scan.original = original;
-    scan.modified = modified;
+    scan.original = original.file;
+    scan.modified = modified.file;
     scan.size = original_size;
     std::uint32_t count = 0;
     check_scan(count_differences(scan, count));
@@ -142,14 +118,14 @@ int main(int argc, char** argv) {
     check_scan(emit_differences(scan, patch));
     // Inputs read once can change unseen during the scan, and a change
     // behind the point where the second pass starts is not read again.
-    if (!is_unchanged(original, original_measured) || !is_unchanged(modified, modified_measured))
+    if (!is_unchanged(original) || !is_unchanged(modified))
         fatal_error("File changed while the patch was made!");
     // A full disk shows at the latest here: report it before "Finished".
     if (std::fflush(patch) != 0 || std::fclose(patch) != 0)
         fatal_error("Cannot write to patch file!");
 
     std::printf("\tFinished, Patch file %s now contains patch data. \n", patch_file_name);
-    std::fclose(original);
-    std::fclose(modified);
+    std::fclose(original.file);
+    std::fclose(modified.file);
     return 0;
 }

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "measured_input.h"
 #include "patch_apply.h"
 #include "patch_check.h"
 #include "patch_file.h"
 #include "platform.h"
+#include "replace.h"
 
 namespace {
 
@@ -28,9 +30,9 @@ PatchApply apply;
 // The temporary file NEW is being written to, removed by every failure.
 std::FILE* temp = nullptr;
 
-// The original and the patch file as found at the start; the end of the
-// pass compares them again, to tell that one changed while it was read.
-FileStamp original_stamp, patch_stamp;
+// The patch file and the original as measured at the start; the end of
+// the pass checks that neither changed while it was read.
+MeasuredInput patch_input, original_input;
 
 void usage() {
     std::printf("\n\tUsage:BRENVOLD-APPLY <originalfile> <newfile> [<patchfile>]\n"
@@ -66,38 +68,33 @@ unsigned long offset_of(const PatchRecord& record) {
     return static_cast<unsigned long>(static_cast<std::uint32_t>(record.offset));
 }
 
-// Opens the patch file for reading under a shared lock, and measures it.
+// Opens the patch file for reading and measures it under a shared lock,
+// so that a maker writing it is seen before it is read.
 void open_patch(const char* name) {
-    apply.patch = open_for_reading(name);
-    if (apply.patch == nullptr || is_directory(apply.patch))
+    if (open_input(name, patch_input) != InputFault::none)
         fatal_error("Cannot open patch file %s", name);
-    if (!lock_shared(apply.patch))
+    if (!lock_shared(patch_input.file))
         fatal_error("Patch file %s is being written; try again when it is done", name);
-    if (!measure_size(apply.patch, apply.patch_length) || !stamp_file(apply.patch, patch_stamp))
+    if (measure_input(patch_input) != InputFault::none)
         fatal_error("Cannot read patch file %s", name);
+    apply.patch = patch_input.file;
+    apply.patch_length = patch_input.size;
 }
 
-// An ordinary file that holds more than its size says (as many under /proc
-// say 0) cannot be read as measured.
 void open_original(const char* name) {
-    apply.original = open_for_reading(name);
-    if (apply.original == nullptr || is_directory(apply.original))
+    if (open_input(name, original_input) != InputFault::none)
         fatal_error("Cannot open original file %s", name);
-    if (!measure_size(apply.original, apply.original_size) || !stamp_file(apply.original, original_stamp) ||
-        !holds_nothing_past(apply.original, apply.original_size))
+    if (measure_input(original_input) != InputFault::none)
         fatal_error("Cannot read original file %s", name);
-}
-
-bool is_unchanged(std::FILE* file, const FileStamp& stamp) {
-    FileStamp now{};
-    return stamp_file(file, now) && is_same_stamp(now, stamp);
+    apply.original = original_input.file;
+    apply.original_size = original_input.size;
 }
 
 // After the pass: what it read is what was there at the start.
 void check_unchanged(const char* original, const char* patch) {
-    if (!is_unchanged(apply.original, original_stamp) || !holds_nothing_past(apply.original, apply.original_size))
+    if (!is_unchanged(original_input))
         fatal_error("%s changed while it was read; nothing was written", original);
-    if (!is_unchanged(apply.patch, patch_stamp))
+    if (!is_unchanged(patch_input))
         fatal_error("%s changed while it was read; nothing was written", patch);
 }
 

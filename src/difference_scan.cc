@@ -60,17 +60,17 @@ std::uint32_t count_differing_bytes(const unsigned char* a, const unsigned char*
     return count;
 }
 
-// Reads both inputs from `from` to the measured size and hands every
-// sub-block that differs to on_sub_block(a, b, size, position), which
-// returns false when its write failed.
+// Reads both inputs over [from, to) and hands every sub-block that
+// differs to on_sub_block(a, b, size, position), which returns false when
+// its write failed.
 template <class OnSubBlock>
-ScanError scan_inputs(Scan& scan, std::uint64_t from, OnSubBlock on_sub_block) {
+ScanError scan_stretch(Scan& scan, std::uint64_t from, std::uint64_t to, OnSubBlock& on_sub_block) {
     if (!seek_to(scan.original, from))
         return ScanError::read_original;
     if (!seek_to(scan.modified, from))
         return ScanError::read_new;
-    for (std::uint64_t position = from; position < scan.size; position += block_size) {
-        const std::uint64_t left = scan.size - position;
+    for (std::uint64_t position = from; position < to; position += block_size) {
+        const std::uint64_t left = to - position;
         const std::size_t size = left < block_size ? static_cast<std::size_t>(left) : block_size;
         if (std::fread(scan.original_block, 1, size, scan.original) != size)
             return ScanError::read_original;
@@ -86,6 +86,45 @@ ScanError scan_inputs(Scan& scan, std::uint64_t from, OnSubBlock on_sub_block) {
                     return ScanError::write_patch;
             }
         }
+    }
+    return ScanError::none;
+}
+
+// From `position` on, what is to be read before the next range that both
+// inputs share: [position, read_to), and where that range ends, skip_to.
+void next_stretch(Scan& scan, std::uint64_t position, std::uint64_t& read_to, std::uint64_t& skip_to) {
+    SharedRanges& shared = scan.shared;
+    if (scan.read_shared) {
+        read_to = skip_to = scan.size;
+        return;
+    }
+    if (position >= shared.known_to)
+        find_shared_ranges(scan.original, scan.modified, position, scan.size, shared);
+    for (std::size_t i = 0; i < shared.count; ++i) {
+        if (shared.end[i] > position) {
+            read_to = shared.start[i] > position ? shared.start[i] : position;
+            skip_to = shared.end[i];
+            return;
+        }
+    }
+    read_to = skip_to = shared.known_to;
+}
+
+// Reads both inputs from `from` to the measured size, all but the ranges
+// they share, as scan_stretch does.
+template <class OnSubBlock>
+ScanError scan_inputs(Scan& scan, std::uint64_t from, OnSubBlock on_sub_block) {
+    scan.shared.count = 0;
+    scan.shared.known_to = from;
+    for (std::uint64_t position = from; position < scan.size;) {
+        std::uint64_t read_to = 0, skip_to = 0;
+        next_stretch(scan, position, read_to, skip_to);
+        if (read_to > position) {
+            const ScanError error = scan_stretch(scan, position, read_to, on_sub_block);
+            if (error != ScanError::none)
+                return error;
+        }
+        position = skip_to;
     }
     return ScanError::none;
 }

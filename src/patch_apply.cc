@@ -1,24 +1,72 @@
 #include "patch_apply.h"
 
 #include "platform.h"
+#include "replace.h"
 
 namespace {
 
+// Where a reading of the patch file's entries stands: the entry it is at,
+// read and checked, until there is none left.
+struct EntryCursor {
+    EntryCheck check;
+    bool has_entry;
+    std::uint64_t offset;
+    unsigned char new_byte;
+};
+
+EntryCursor start_cursor(std::uint64_t limit) {
+    return EntryCursor{start_entry_check(limit), false, 0, 0};
+}
+
 // Reads the next entry and checks it in order; a fault is noted in the
-// report with the entry it concerns.
-ApplyError next_entry(PatchApply& apply, EntryCheck& check, PatchRecord& record, unsigned char& new_byte) {
-    if (!read_entry(apply.patch, record, new_byte))
-        return ApplyError::read_patch;
-    const std::uint32_t previous = check.previous;
-    const std::uint64_t index = check.checked;
-    const PatchFault fault = check_entry(check, record);
-    if (fault == PatchFault::none)
+// report with the entry it concerns. After the last entry, has_entry is
+// false.
+ApplyError advance(PatchApply& apply, EntryCursor& cursor) {
+    cursor.has_entry = false;
+    if (cursor.check.checked == apply.report.entries)
         return ApplyError::none;
-    apply.report.fault = fault;
-    apply.report.entry = index;
-    apply.report.record = record;
-    apply.report.previous = previous;
-    return ApplyError::bad_patch;
+    PatchRecord record{};
+    if (!read_entry(apply.patch, record, cursor.new_byte))
+        return ApplyError::read_patch;
+    const std::uint32_t previous = cursor.check.previous;
+    const std::uint64_t index = cursor.check.checked;
+    const PatchFault fault = check_entry(cursor.check, record);
+    if (fault != PatchFault::none) {
+        apply.report.fault = fault;
+        apply.report.entry = index;
+        apply.report.record = record;
+        apply.report.previous = previous;
+        return ApplyError::bad_patch;
+    }
+    cursor.offset = static_cast<std::uint32_t>(record.offset);
+    cursor.has_entry = true;
+    return ApplyError::none;
+}
+
+// Reads the block of the original that starts at `position`, and puts
+// the new byte of every entry in it in place, counting the offsets that
+// held it already and those that did not; `length` is what it holds.
+ApplyError patch_block(PatchApply& apply, EntryCursor& cursor, std::uint64_t position, std::size_t& length,
+                       std::uint64_t& missing) {
+    if (interrupted())
+        return ApplyError::interrupted;
+    const std::uint64_t left = apply.original_size - position;
+    length = left < apply_block_size ? static_cast<std::size_t>(left) : apply_block_size;
+    if (!seek_to(apply.original, position) || std::fread(apply.block, 1, length, apply.original) != length)
+        return ApplyError::read_original;
+    while (cursor.has_entry && cursor.offset < position + length) {
+        unsigned char& byte = apply.block[cursor.offset - position];
+        if (byte == cursor.new_byte) {
+            ++apply.report.holding;
+        } else {
+            ++missing;
+            byte = cursor.new_byte;
+        }
+        const ApplyError error = advance(apply, cursor);
+        if (error != ApplyError::none)
+            return error;
+    }
+    return ApplyError::none;
 }
 
 }  // namespace
@@ -34,84 +82,49 @@ ApplyError check_patch(PatchApply& apply, std::uint64_t limit) {
     report.fault = check_count(report.header, report.entries);
     if (report.fault != PatchFault::none)
         return ApplyError::bad_patch;
-    EntryCheck check = start_entry_check(limit);
-    PatchRecord record{};
-    unsigned char new_byte = 0;
-    for (std::uint64_t i = 0; i < report.entries; ++i) {
-        const ApplyError error = next_entry(apply, check, record, new_byte);
+    EntryCursor cursor = start_cursor(limit);
+    do {
+        const ApplyError error = advance(apply, cursor);
         if (error != ApplyError::none)
             return error;
-    }
+    } while (cursor.has_entry);
     return ApplyError::none;
 }
 
 ApplyError apply_patch(PatchApply& apply, std::FILE* out) {
-    PatchReport& report = apply.report;
-    report.holding = 0;
+    apply.report.holding = 0;
     std::uint64_t missing = 0;  // offsets that did not hold their new_byte
     if (!seek_to(apply.patch, header_size))
         return ApplyError::read_patch;
     // The entries are read again, and checked again: the file may have
-    // changed since check_patch.
-    EntryCheck check = start_entry_check(apply.original_size);
-    PatchRecord record{};
-    unsigned char new_byte = 0;
-    bool pending = false;  // record and new_byte hold an entry not yet applied
+    // changed since check_patch. As every offset is below the size, the
+    // pass meets every entry.
+    EntryCursor cursor = start_cursor(apply.original_size);
+    ApplyError error = advance(apply, cursor);
+    if (error != ApplyError::none)
+        return error;
+
+    // Writing: every block, in order, until the patch is seen not to fit.
+    bool writing = out != nullptr;
     std::uint64_t position = 0;
-    std::uint64_t stream_at = ~std::uint64_t{0};  // where the original's stream stands
-    while (position < apply.original_size) {
-        if (interrupted())
-            return ApplyError::interrupted;
-        if (!pending && check.checked < report.entries) {
-            const ApplyError error = next_entry(apply, check, record, new_byte);
-            if (error != ApplyError::none)
-                return error;
-            pending = true;
-        }
-        if (out == nullptr) {
-            // Only the blocks that hold an offset are read.
-            if (!pending)
-                break;
-            const std::uint64_t offset = static_cast<std::uint32_t>(record.offset);
-            position = offset - offset % apply_block_size;
-        }
-        const std::uint64_t left = apply.original_size - position;
-        const std::size_t length = left < apply_block_size ? static_cast<std::size_t>(left) : apply_block_size;
-        if (stream_at != position && !seek_to(apply.original, position))
-            return ApplyError::read_original;
-        if (std::fread(apply.block, 1, length, apply.original) != length)
-            return ApplyError::read_original;
-        stream_at = position + length;
-        while (pending) {
-            const std::uint64_t offset = static_cast<std::uint32_t>(record.offset);
-            if (offset >= position + length)
-                break;
-            unsigned char& byte = apply.block[offset - position];
-            if (byte == new_byte) {
-                ++report.holding;
-            } else {
-                ++missing;
-                byte = new_byte;
-            }
-            pending = false;
-            if (check.checked < report.entries) {
-                const ApplyError error = next_entry(apply, check, record, new_byte);
-                if (error != ApplyError::none)
-                    return error;
-                pending = true;
-            }
-        }
+    while (writing && position < apply.original_size) {
+        std::size_t length = 0;
+        error = patch_block(apply, cursor, position, length, missing);
+        if (error != ApplyError::none)
+            return error;
         // A misfit is never written; the rest is only counted.
-        if (report.holding > 0 && missing > 0)
-            out = nullptr;
-        if (out != nullptr && (std::fwrite(apply.block, 1, length, out) != length || !write_behind(out)))
+        const bool misfit = apply.report.holding > 0 && missing > 0;
+        writing = !misfit;
+        if (writing && (std::fwrite(apply.block, 1, length, out) != length || !write_behind(out)))
             return ApplyError::write_new;
         position += length;
     }
-    // Every offset is below the size, so the pass has met every entry.
-    if (pending || check.checked < report.entries) {
-        report.fault = PatchFault::past_the_end;
-        return ApplyError::bad_patch;
+    // Counting only: just the blocks that hold an offset.
+    while (cursor.has_entry) {
+        std::size_t length = 0;
+        error = patch_block(apply, cursor, cursor.offset - cursor.offset % apply_block_size, length, missing);
+        if (error != ApplyError::none)
+            return error;
     }
     return ApplyError::none;
 }

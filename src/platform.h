@@ -1,14 +1,15 @@
-// The few file operations that standard C++ cannot do on an open FILE:
-// 64-bit positions, file identity and stamps, opening an input without
-// waiting, opening and locking the patch file without cutting it before we
-// know it is not one of the inputs, and the signals of failed writes; and,
-// for the applier, a shared lock and the safe writing of a file. Each
-// platform has its own file of them (platform_posix.cc,
-// platform_windows.cc, platform_dos.cc), and one more for the safe
-// writing (replace_posix.cc, replace_windows.cc), chosen by the build.
+// The few file operations that standard C++ cannot do on an open FILE,
+// as both programs need them: 64-bit positions, file identity and stamps,
+// opening an input without waiting, opening and locking the patch file
+// without cutting it before we know it is not one of the inputs, the
+// signals of failed writes, and the ranges two files are known to share on
+// the disk. Each platform has its own file of them (platform_posix.cc,
+// platform_windows.cc, platform_dos.cc, platform_web.cc), chosen by the
+// build; what only the applier needs is in replace.h.
 #ifndef BRENVOLD_PLATFORM_H
 #define BRENVOLD_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -33,10 +34,6 @@ inline bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
 
 // False when the platform cannot tell.
 bool identify_file(std::FILE* file, FileIdentity& identity);
-
-// The same for the file that `name` names, through symbolic links;
-// false when there is none, or the platform cannot tell.
-bool identify_name(const char* name, FileIdentity& identity);
 
 bool is_directory(std::FILE* file);
 
@@ -69,11 +66,30 @@ inline bool is_same_stamp(const FileStamp& a, const FileStamp& b) {
 bool measure_size(std::FILE* file, std::uint64_t& size);
 bool seek_to(std::FILE* file, std::uint64_t position);
 
-// Whether a read at `size` finds the end of `file`. Only an ordinary file
-// is asked: a device or a pipe has no such end.
-inline bool holds_nothing_past(std::FILE* file, std::uint64_t size) {
-    return !is_ordinary_file(file) || (seek_to(file, size) && std::fgetc(file) == EOF && !std::ferror(file));
-}
+// Ranges in which two open files are known to hold the same bytes at the
+// same positions because the file system keeps both on the same blocks of
+// one disk, as a copy that shares its original's blocks (cp --reflink).
+// Linux asks the file system for each file's map of blocks; where the
+// platform cannot tell, none is known. A bounded number at a time, so that
+// memory stays fixed whatever the files' maps hold.
+#ifdef __MSDOS__
+constexpr std::size_t max_shared_ranges = 1;
+#else
+constexpr std::size_t max_shared_ranges = 64;
+#endif
+
+struct SharedRanges {
+    std::uint64_t known_to;  // where the ranges asked for and listed end
+    std::size_t count;
+    std::uint64_t start[max_shared_ranges];
+    std::uint64_t end[max_shared_ranges];  // each past its start, before the next one's start
+};
+
+// Lists, in increasing order, ranges within [from, known_to) in which `a`
+// and `b` hold the same bytes, with from < known_to <= to. The rest of
+// [from, known_to) may differ, and what lies from known_to to `to` is to
+// be asked again. Where nothing is known: none, and known_to is `to`.
+void find_shared_ranges(std::FILE* a, std::FILE* b, std::uint64_t from, std::uint64_t to, SharedRanges& ranges);
 
 // Opens `name` for binary writing, creating an ordinary file when it is
 // missing, but leaves an existing file's contents alone.
@@ -84,10 +100,6 @@ std::FILE* open_for_writing_uncut(const char* name);
 // it: a file that cannot be locked at all (a file system without locks)
 // is written unlocked rather than refused.
 bool lock_for_writing(std::FILE* file);
-// Takes a shared lock on the whole file without waiting, as a reader of
-// the patch file. False only when a writer holds the file locked; where
-// the file system has no locks, there is no writer to fear.
-bool lock_shared(std::FILE* file);
 // Empties a file opened by open_for_writing_uncut; a device or a pipe
 // is left as it is, as opening it for writing would.
 bool cut_to_empty(std::FILE* file);
@@ -95,35 +107,5 @@ bool cut_to_empty(std::FILE* file);
 // Makes a write to a pipe whose reader has gone, or past the file size
 // limit, fail with an error that the run sees, instead of killing it.
 void ignore_write_signals();
-
-// Writing a file safely: its contents go to a temporary file in the
-// target's directory, which is synced to the disk and only then moved
-// over the target in one step. One temporary file at a time. Until it is
-// moved or removed, an interrupt removes it where the platform allows:
-// on POSIX systems SIGINT, SIGTERM and SIGHUP remove it and end the
-// process as they would have; on Windows Ctrl-C and Ctrl-Break are only
-// noted, for interrupted() to report.
-
-// Creates a new, empty temporary file beside `target`, open for binary
-// writing; null when it cannot.
-std::FILE* create_temp_beside(const char* target);
-// Writes out what the stream holds and has the system start putting the
-// file on the disk without waiting for it, so that the final sync has
-// less left to do; false when the write-out fails.
-bool write_behind(std::FILE* temp);
-// Gives the temporary file the permission bits of `model` (on Windows,
-// its read-only attribute); call it once the file is flushed, as a write
-// after it would drop the set-user-ID bit.
-bool copy_permissions(std::FILE* model, std::FILE* temp);
-// Writes out, syncs to the disk and closes the temporary file; false
-// when any of that fails, the file being closed all the same.
-bool finish_temp(std::FILE* temp);
-// Moves the finished temporary file over `target`, replacing it in one
-// step; on failure the temporary file is removed and `target` untouched.
-bool replace_with_temp(const char* target);
-// Closes the temporary file unless it is null, and removes it.
-void discard_temp(std::FILE* temp);
-// Whether an interrupt has been noted (Windows); POSIX systems act at once.
-bool interrupted();
 
 #endif

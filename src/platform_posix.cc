@@ -11,18 +11,17 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
+
 bool identify_file(std::FILE* file, FileIdentity& identity) {
     struct stat status;
     if (fstat(fileno(file), &status) != 0)
-        return false;
-    identity.device = static_cast<std::uint64_t>(status.st_dev);
-    identity.file = static_cast<std::uint64_t>(status.st_ino);
-    return true;
-}
-
-bool identify_name(const char* name, FileIdentity& identity) {
-    struct stat status;
-    if (stat(name, &status) != 0)
         return false;
     identity.device = static_cast<std::uint64_t>(status.st_dev);
     identity.file = static_cast<std::uint64_t>(status.st_ino);
@@ -105,10 +104,6 @@ bool lock_for_writing(std::FILE* file) {
     return errno != EWOULDBLOCK;
 }
 
-bool lock_shared(std::FILE* file) {
-    return flock(fileno(file), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-}
-
 bool cut_to_empty(std::FILE* file) {
     const int fd = fileno(file);
     struct stat status;
@@ -123,3 +118,136 @@ void ignore_write_signals() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
+
+#if defined(__linux__)
+
+namespace {
+
+// One window of a file's map: at most max_shared_ranges extents, from
+// the kernel's FIEMAP.
+struct ExtentWindow {
+    alignas(struct fiemap) unsigned char buffer[sizeof(struct fiemap) +
+                                                max_shared_ranges * sizeof(struct fiemap_extent)];
+    struct fiemap* map() { return reinterpret_cast<struct fiemap*>(buffer); }
+    std::uint32_t count() { return map()->fm_mapped_extents; }
+    const struct fiemap_extent& operator[](std::uint32_t i) { return map()->fm_extents[i]; }
+};
+
+// Only these leave an extent a plain run of the file's bytes at
+// fe_physical on the disk. Each other flag says that the place is not yet
+// known (delayed allocation), that the bytes there are encoded (compressed
+// or encrypted: btrfs gives a compressed extent's start for every part of
+// it), inline or in a shared tail, not block aligned, not written (read as
+// zeros, whatever the blocks hold) or merged from a map of single blocks;
+// and a flag added later may say more. Sharing with a third file changes
+// nothing.
+constexpr std::uint32_t plain_flags = FIEMAP_EXTENT_LAST | FIEMAP_EXTENT_SHARED;
+
+bool is_plain(const struct fiemap_extent& extent) {
+    return (extent.fe_flags & ~plain_flags) == 0;
+}
+
+std::uint64_t end_of(const struct fiemap_extent& extent) {
+    return extent.fe_logical + extent.fe_length;
+}
+
+// Maps `fd` over [from, to), syncing its data first so that no write
+// waits in memory over blocks shown as its own. `mapped_to` is where the
+// window ends: `to`, or the end of its last extent when it is full. False
+// when the map cannot be had or is not in order.
+bool map_window(int fd, std::uint64_t from, std::uint64_t to, ExtentWindow& window, std::uint64_t& mapped_to) {
+    struct fiemap* map = window.map();
+    *map = {};
+    map->fm_start = from;
+    map->fm_length = to - from;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = max_shared_ranges;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0 || window.count() > max_shared_ranges)
+        return false;
+    std::uint64_t previous_end = 0;
+    for (std::uint32_t i = 0; i < window.count(); ++i) {
+        const struct fiemap_extent& extent = window[i];
+        if (extent.fe_length == 0 || end_of(extent) < extent.fe_logical || extent.fe_logical < previous_end)
+            return false;
+        previous_end = end_of(extent);
+    }
+    mapped_to = to;
+    if (window.count() == max_shared_ranges && !(window[window.count() - 1].fe_flags & FIEMAP_EXTENT_LAST) &&
+        previous_end < to)
+        mapped_to = previous_end;
+    return mapped_to > from;
+}
+
+// File systems whose physical offsets name one place for the whole file
+// system: XFS (a real-time file lives on another device, with offsets of
+// its own) and btrfs (offsets in its own address space over all its
+// devices). Elsewhere the same offset may name two places.
+bool is_single_address_space(int fd, bool& real_time) {
+    struct statfs file_system;
+    struct fsxattr attributes;
+    if (fstatfs(fd, &file_system) != 0 || ioctl(fd, FS_IOC_FSGETXATTR, &attributes) != 0)
+        return false;
+    real_time = (attributes.fsx_xflags & FS_XFLAG_REALTIME) != 0;
+    return file_system.f_type == XFS_SUPER_MAGIC || file_system.f_type == BTRFS_SUPER_MAGIC;
+}
+
+bool may_share_blocks(int a, int b) {
+    struct stat status_a, status_b;
+    bool real_time_a = false, real_time_b = false;
+    return fstat(a, &status_a) == 0 && fstat(b, &status_b) == 0 && status_a.st_dev == status_b.st_dev &&
+           is_single_address_space(a, real_time_a) && is_single_address_space(b, real_time_b) &&
+           real_time_a == real_time_b;
+}
+
+}  // namespace
+
+void find_shared_ranges(std::FILE* a, std::FILE* b, std::uint64_t from, std::uint64_t to, SharedRanges& ranges) {
+    ranges.count = 0;
+    ranges.known_to = to;
+    static ExtentWindow window_a, window_b;
+    std::uint64_t mapped_a = 0, mapped_b = 0;
+    if (from >= to || !may_share_blocks(fileno(a), fileno(b)) ||
+        !map_window(fileno(a), from, to, window_a, mapped_a) || !map_window(fileno(b), from, to, window_b, mapped_b))
+        return;
+    const std::uint64_t known_to = mapped_a < mapped_b ? mapped_a : mapped_b;
+
+    // Both maps in step: each overlap of an extent of `a` with one of `b`
+    // is shared when both are plain and lie at the same physical offset.
+    std::uint32_t i = 0, j = 0;
+    while (i < window_a.count() && j < window_b.count()) {
+        const struct fiemap_extent& x = window_a[i];
+        const struct fiemap_extent& y = window_b[j];
+        std::uint64_t start = x.fe_logical > y.fe_logical ? x.fe_logical : y.fe_logical;
+        std::uint64_t end = end_of(x) < end_of(y) ? end_of(x) : end_of(y);
+        const bool same_blocks = is_plain(x) && is_plain(y) &&
+                                 x.fe_physical + (start - x.fe_logical) == y.fe_physical + (start - y.fe_logical);
+        start = start > from ? start : from;
+        end = end < known_to ? end : known_to;
+        if (same_blocks && start < end) {
+            if (ranges.count > 0 && ranges.end[ranges.count - 1] == start) {
+                ranges.end[ranges.count - 1] = end;
+            } else if (ranges.count == max_shared_ranges) {
+                ranges.known_to = start;
+                return;
+            } else {
+                ranges.start[ranges.count] = start;
+                ranges.end[ranges.count] = end;
+                ++ranges.count;
+            }
+        }
+        const std::uint64_t end_x = end_of(x), end_y = end_of(y);
+        i += end_x <= end_y;
+        j += end_y <= end_x;
+    }
+    ranges.known_to = known_to;
+}
+
+#else
+
+// Other systems give no map of shared blocks that this could use.
+void find_shared_ranges(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t to, SharedRanges& ranges) {
+    ranges.count = 0;
+    ranges.known_to = to;
+}
+
+#endif

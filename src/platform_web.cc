@@ -2,51 +2,27 @@
 // on emscripten's file system: the chosen files are mounted read-only
 // (WORKERFS, read by File.slice blocks), and what a run writes goes to
 // devices that hand each block to the page's worker script. There is one
-// process and no other writer: nothing to lock, no signal to ignore. A
-// file written "safely" is a device too, whose blocks the worker keeps
-// aside and offers for download only when replace_with_temp says the file
-// is whole; discard_temp drops them.
+// process and no other writer: nothing to lock, no signal to ignore.
 #include "platform.h"
 
-#include <emscripten.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The device that the worker keeps a written file's blocks in.
-constexpr const char* temp_device = "/dev/brenvold-temp";
-
 bool stat_of(std::FILE* file, struct stat& status) {
     return fstat(fileno(file), &status) == 0;
 }
 
-void set_identity(const struct stat& status, FileIdentity& identity) {
-    identity.device = static_cast<std::uint64_t>(status.st_dev);
-    identity.file = static_cast<std::uint64_t>(status.st_ino);
-}
-
 }  // namespace
-
-// The worker's handlers of the temporary file's end: its blocks become the
-// file named `target`, or are dropped.
-EM_JS(void, web_temp_replaces, (const char* target), { Module.onTempReplaces(UTF8ToString(target)); });
-EM_JS(void, web_temp_discarded, (), { Module.onTempDiscarded(); });
 
 bool identify_file(std::FILE* file, FileIdentity& identity) {
     struct stat status;
     if (!stat_of(file, status))
         return false;
-    set_identity(status, identity);
-    return true;
-}
-
-bool identify_name(const char* name, FileIdentity& identity) {
-    struct stat status;
-    if (stat(name, &status) != 0)
-        return false;
-    set_identity(status, identity);
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.file = static_cast<std::uint64_t>(status.st_ino);
     return true;
 }
 
@@ -102,10 +78,6 @@ bool lock_for_writing(std::FILE*) {
     return true;
 }
 
-bool lock_shared(std::FILE*) {
-    return true;
-}
-
 bool cut_to_empty(std::FILE* file) {
     struct stat status;
     if (!stat_of(file, status))
@@ -115,34 +87,8 @@ bool cut_to_empty(std::FILE* file) {
 
 void ignore_write_signals() {}
 
-std::FILE* create_temp_beside(const char*) {
-    return std::fopen(temp_device, "wb");
-}
-
-bool write_behind(std::FILE* temp) {
-    return std::fflush(temp) == 0;
-}
-
-bool copy_permissions(std::FILE*, std::FILE*) {
-    return true;
-}
-
-bool finish_temp(std::FILE* temp) {
-    const bool flushed = std::fflush(temp) == 0;
-    return std::fclose(temp) == 0 && flushed;
-}
-
-bool replace_with_temp(const char* target) {
-    web_temp_replaces(target);
-    return true;
-}
-
-void discard_temp(std::FILE* temp) {
-    if (temp != nullptr)
-        std::fclose(temp);
-    web_temp_discarded();
-}
-
-bool interrupted() {
-    return false;
+// The browser keeps no map of a file's blocks: every range is read.
+void find_shared_ranges(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t to, SharedRanges& ranges) {
+    ranges.count = 0;
+    ranges.known_to = to;
 }

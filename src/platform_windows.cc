@@ -1,6 +1,8 @@
 // The platform calls on Windows: handles, volume serial numbers, file
 // indexes, file times and byte-range locks behind the C runtime's streams.
-#include "platform.h"
+// The handle behind a stream and its identity serve replace_windows.cc
+// too (platform_windows.h).
+#include "platform_windows.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -9,12 +11,14 @@
 
 namespace {
 
-HANDLE handle_of(std::FILE* file) {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-}
-
 std::int64_t ticks(const LARGE_INTEGER& time) {
     return static_cast<std::int64_t>(time.QuadPart);
+}
+
+}  // namespace
+
+HANDLE handle_of(std::FILE* file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
 }
 
 bool identify_handle(HANDLE handle, FileIdentity& identity) {
@@ -35,23 +39,9 @@ bool identify_handle(HANDLE handle, FileIdentity& identity) {
     return true;
 }
 
-}  // namespace
-
 bool identify_file(std::FILE* file, FileIdentity& identity) {
     const HANDLE handle = handle_of(file);
     return handle != INVALID_HANDLE_VALUE && identify_handle(handle, identity);
-}
-
-bool identify_name(const char* name, FileIdentity& identity) {
-    // No access asked for: enough to read the identity, of a directory too
-    // (the backup flag), whoever else has the file open.
-    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const bool known = identify_handle(handle, identity);
-    CloseHandle(handle);
-    return known;
 }
 
 bool is_directory(std::FILE* file) {
@@ -108,26 +98,17 @@ std::FILE* open_for_writing_uncut(const char* name) {
     return file;
 }
 
-bool lock_for_writing(std::FILE* file) {
-    // The whole file, however long it grows; the lock belongs to this
-    // handle, which the C runtime writes through, and goes with its close.
+bool lock_whole(std::FILE* file, DWORD flags) {
     const HANDLE handle = handle_of(file);
     if (GetFileType(handle) != FILE_TYPE_DISK)
         return true;
     OVERLAPPED from_start{};
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                   &from_start))
-        return true;
-    return GetLastError() != ERROR_LOCK_VIOLATION;
+    return LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_start) ||
+           GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
-bool lock_shared(std::FILE* file) {
-    const HANDLE handle = handle_of(file);
-    if (GetFileType(handle) != FILE_TYPE_DISK)
-        return true;
-    OVERLAPPED from_start{};
-    return LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_start) ||
-           GetLastError() != ERROR_LOCK_VIOLATION;
+bool lock_for_writing(std::FILE* file) {
+    return lock_whole(file, LOCKFILE_EXCLUSIVE_LOCK);
 }
 
 bool cut_to_empty(std::FILE* file) {
@@ -138,4 +119,10 @@ bool cut_to_empty(std::FILE* file) {
 
 void ignore_write_signals() {
     // Windows has neither signal: such writes fail with an error already.
+}
+
+// No map of shared blocks is asked for here: every range is read.
+void find_shared_ranges(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t to, SharedRanges& ranges) {
+    ranges.count = 0;
+    ranges.known_to = to;
 }

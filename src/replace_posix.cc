@@ -1,15 +1,18 @@
-// Writing a file safely on POSIX systems: mkstemp in the target's
-// directory, early write-out (sync_file_range on Linux), fchmod, fsync,
-// rename; and the signal handler that removes the temporary file when the
-// run is interrupted.
+// The applier's platform calls on POSIX systems: stat for the identity of
+// a name, flock for the shared lock; and the safe writing of a file,
+// mkstemp in the target's directory, early write-out (sync_file_range on
+// Linux), fchmod, fsync, rename, with the signal handler that removes the
+// temporary file when the run is interrupted.
+#include "replace.h"
+
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform.h"
 
 namespace {
 
@@ -64,6 +67,19 @@ void remove_temp() {
 }
 
 }  // namespace
+
+bool identify_name(const char* name, FileIdentity& identity) {
+    struct stat status;
+    if (stat(name, &status) != 0)
+        return false;
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.file = static_cast<std::uint64_t>(status.st_ino);
+    return true;
+}
+
+bool lock_shared(std::FILE* file) {
+    return flock(fileno(file), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
 
 std::FILE* create_temp_beside(const char* target) {
     static const char pattern[] = "brenvold-apply.XXXXXX";

@@ -1,11 +1,14 @@
-// Writing a file safely on Windows: GetTempFileName in the target's
-// directory, FlushFileBuffers, and a replacing move that writes through;
-// Ctrl-C and Ctrl-Break are noted for the run to stop and clean up.
-#include <io.h>
+// The applier's platform calls on Windows: the identity of a name from a
+// handle opened without access, a shared byte-range lock; and the safe
+// writing of a file, GetTempFileName in the target's directory,
+// FlushFileBuffers, and a replacing move that writes through, with Ctrl-C
+// and Ctrl-Break noted for the run to stop and clean up.
+#include "replace.h"
+
 #include <string.h>
 #include <windows.h>
 
-#include "platform.h"
+#include "platform_windows.h"
 
 namespace {
 
@@ -31,6 +34,22 @@ void remove_temp() {
 }
 
 }  // namespace
+
+bool identify_name(const char* name, FileIdentity& identity) {
+    // No access asked for: enough to read the identity, of a directory too
+    // (the backup flag), whoever else has the file open.
+    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = identify_handle(handle, identity);
+    CloseHandle(handle);
+    return known;
+}
+
+bool lock_shared(std::FILE* file) {
+    return lock_whole(file, 0);
+}
 
 std::FILE* create_temp_beside(const char* target) {
     if (temp_exists)
@@ -63,7 +82,7 @@ bool write_behind(std::FILE* temp) {
 
 bool copy_permissions(std::FILE* model, std::FILE*) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(model))), &info))
+    if (!GetFileInformationByHandle(handle_of(model), &info))
         return false;
     // Set once the file is closed: a read-only file takes no more writes.
     temp_read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -71,8 +90,7 @@ bool copy_permissions(std::FILE* model, std::FILE*) {
 }
 
 bool finish_temp(std::FILE* temp) {
-    const bool synced =
-        std::fflush(temp) == 0 && FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(temp))));
+    const bool synced = std::fflush(temp) == 0 && FlushFileBuffers(handle_of(temp));
     const bool closed = std::fclose(temp) == 0;
     return closed && synced &&
            (!temp_read_only || SetFileAttributesA(temp_name, FILE_ATTRIBUTE_READONLY));

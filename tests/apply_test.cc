@@ -4,7 +4,6 @@
 // ORIGINAL and the patch file untouched, and no temporary file left.
 // Patches come from the built brenvold where a real one is wanted.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -26,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "patch_apply.h"
 #include "patch_reader.h"
 #include "test_dir.h"
 
@@ -34,16 +34,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // The size of the applier's blocks, which the round trips straddle.
-constexpr std::size_t block = 512 * 1024;
+constexpr std::size_t block = apply_block_size;
 
 const std::string usage_text =
     "\n\tUsage:BRENVOLD-APPLY <originalfile> <newfile> [<patchfile>]\n"
     "\t      BRENVOLD-APPLY --check <originalfile> [<patchfile>]\n"
     "\t      BRENVOLD-APPLY --list [<patchfile>]\n";
-
-std::string error_line(const std::string& message) {
-    return "\n\tError:" + message + "\n";
-}
 
 std::string finished(const std::string& modified, std::size_t changed, const std::string& original) {
     return "\tFinished, " + modified + " written: " + std::to_string(changed) + " bytes of " + original +
@@ -55,23 +51,6 @@ std::string fits(const std::string& patch, const std::string& original, std::siz
 }
 
 const Bytes earlier_new{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
-
-
-// An entry with a run length of 1 unless given.
-Bytes entry(std::uint32_t offset, unsigned char new_byte, unsigned char run_length = 1) {
-    return {static_cast<unsigned char>(offset), static_cast<unsigned char>(offset >> 8),
-            static_cast<unsigned char>(offset >> 16), static_cast<unsigned char>(offset >> 24), run_length,
-            new_byte};
-}
-
-Bytes patch_of(std::uint16_t record_count, const std::vector<Bytes>& entries) {
-    Bytes bytes = header("ORIG.BIN", record_count);
-    for (const Bytes& e : entries)
-        bytes.insert(bytes.end(), e.begin(), e.end());
-    return bytes;
-}
-
-const Bytes worked_patch = patch_of(2, {entry(1, 0x58), entry(3, 0x59)});
 
 class ApplyTest : public TestDir {
 public:
@@ -85,14 +64,14 @@ public:
         put("NEW.BIN", earlier_new);
     }
 
-    ToolRun apply(const std::vector<std::string>& args, std::int64_t limit = no_size_limit) const {
-        ToolRun result = run_program(BRENVOLD_APPLY_EXE, dir, args, limit);
+    ProgramRun apply(const std::vector<std::string>& args, std::int64_t limit = no_size_limit) const {
+        ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, args, limit);
         EXPECT_EQ(result.err, "") << "nothing goes to standard error";
         return result;
     }
 
     void make_patch(const std::string& original, const std::string& modified) const {
-        ASSERT_EQ(run_tool(dir, {original, modified}).status, 0);
+        ASSERT_EQ(run_maker(dir, {original, modified}).status, 0);
     }
 
     // Every file in the directory, by name, with its contents: a stray
@@ -113,7 +92,7 @@ public:
         return found;
     }
 
-    void expect_output(const ToolRun& result, const std::string& out, int status) const {
+    void expect_output(const ProgramRun& result, const std::string& out, int status) const {
         EXPECT_EQ(result.out, console_text(out));
         EXPECT_EQ(result.status, status);
     }
@@ -130,7 +109,7 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         {{"ORIG.BIN"}, usage_text, 0},
         {{"--check"}, usage_text, 0},
         {{"--help"}, usage_text + "\nWrites <newfile>: <originalfile> with the patch applied.\n", 0},
-        {{"--version"}, "brenvold-apply 1.0.0\n", 0},
+        {{"--version"}, "brenvold-apply " BRENVOLD_VERSION "\n", 0},
         {{"--frobnicate", "ORIG.BIN"}, error_line("Unknown option --frobnicate (a file of that name: ./--frobnicate)"),
          255},
         {{"ORIG.BIN", "--check"}, error_line("Options come first: --check (a file of that name: ./--check)"), 255},
@@ -140,7 +119,7 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         fresh_dir();
         put_worked();
         const auto before = files();
-        const ToolRun result = apply(row.args);
+        const ProgramRun result = apply(row.args);
         EXPECT_EQ(result.out.substr(0, console_text(row.out).size()), console_text(row.out));
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(files(), before);
@@ -200,7 +179,7 @@ TEST_F(ApplyTest, BadPatchFilesAreRefusedAndNothingIsWritten) {
         if (row.in_list) {
             expect_output(apply({"--list"}), error_line(row.message), 255);
         } else {
-            const ToolRun listed = apply({"--list"});
+            const ProgramRun listed = apply({"--list"});
             EXPECT_EQ(listed.status, 0);
         }
         std::remove(path("OTHER.CFG").c_str());
@@ -234,6 +213,30 @@ TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
         expect_output(apply(row.args), error_line(row.message), 255);
         EXPECT_EQ(files(), before);
         EXPECT_TRUE(fs::is_directory(path("DIR")));
+    }
+}
+
+// A file under /proc says 0 bytes and holds more: as the patch file or as
+// the original, it cannot be read as measured.
+TEST_F(ApplyTest, AnInputThatHoldsMoreThanItsSizeIsRefused) {
+    if (!fs::exists("/proc/version"))
+        GTEST_SKIP() << "no /proc here";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"the patch file", {"ORIG.BIN", "NEW.BIN", "/proc/version"}, "Cannot read patch file /proc/version"},
+        {"the patch file to list", {"--list", "/proc/version"}, "Cannot read patch file /proc/version"},
+        {"the original", {"/proc/version", "NEW.BIN"}, "Cannot read original file /proc/version"},
+    };
+    put_worked();
+    const auto before = files();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        expect_output(apply(row.args), error_line(row.message), 255);
+        EXPECT_EQ(files(), before);
     }
 }
 
@@ -403,7 +406,7 @@ void expect_each_refused(ApplyTest& t, const std::vector<AliasCase>& cases) {
             if (arg[0] == '@')
                 arg = t.dir + arg.substr(1);
         const auto before = t.files();
-        const ToolRun result = t.apply(args);
+        const ProgramRun result = t.apply(args);
         const std::string patch = args.size() > 2 ? args[2] : "PATCH.CFG";
         t.expect_output(result, error_line("The new file " + args[1] + " is the patch file " + patch + "; name another"),
                         255);
@@ -531,24 +534,10 @@ TEST_F(ApplyTest, ListShowsTheHeaderAndEachEntry) {
     EXPECT_EQ(listed.substr(listed.size() - last.size()), last);
 }
 
-// The read seam (tests/read_shim.cc), preloaded into the applier: `action`
-// on its first read of ORIG that covers byte `at`.
-RunExtras read_seam(std::size_t at, const std::string& action) {
-    RunExtras extras;
-#if defined(BRENVOLD_READ_SHIM)
-    extras.environment = {std::string("LD_PRELOAD=") + BRENVOLD_READ_SHIM, "BRENVOLD_SHIM_FILE=ORIG",
-                          "BRENVOLD_SHIM_AT=" + std::to_string(at), "BRENVOLD_SHIM_READ=1",
-                          "BRENVOLD_SHIM_DO=" + action};
-#else
-    (void)at, (void)action;
-#endif
-    return extras;
-}
-
 // ORIG fails to read, or changes, in the middle of the pass (in the second
 // of three blocks, which holds an offset): nothing is written.
 TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
-    if (read_seam(0, "").environment.empty())
+    if (!has_read_seam())
         GTEST_SKIP() << "no read seam here";
     const std::size_t size = 3 * block;
     Bytes original(size, 0x10), modified(size, 0x10);
@@ -573,11 +562,9 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
             put("MOD", modified);
             make_patch("ORIG", "MOD");
             put("NEW", earlier_new);
-            // Far from now, so that a rewrite within the same tick of the
-            // file system's clock still shows in the modification time.
-            fs::last_write_time(path("ORIG"), fs::last_write_time(path("ORIG")) - std::chrono::hours(1));
-            const ToolRun result =
-                run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, read_seam(block + 1, c.action));
+            backdate(path("ORIG"));
+            const ProgramRun result =
+                run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, read_seam("ORIG", block + 1, 1, c.action));
             expect_output(result, error_line(c.message), 255);
             EXPECT_EQ(get("NEW"), earlier_new);
             EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));

@@ -1,10 +1,10 @@
-// End to end: the built brenvold, run in a fresh directory per case, with
-// its exact standard output, exit status, empty standard error and the
-// exact bytes of PATCH.CFG (or its absence, or its earlier contents).
-// Messages are written here as the tool prints them; console_text gives
-// the line ends that arrive on this platform. Built against the DOS
-// program, the names a case gives the tool pass through tool_path, and a
-// case DOS or DOSBox cannot show is skipped with its reason.
+// End to end: the built brenvold, the maker, run in a fresh directory per
+// case, with its exact standard output, exit status, empty standard error
+// and the exact bytes of PATCH.CFG (or its absence, or its earlier
+// contents). Messages are written here as the maker prints them;
+// maker_console_text gives the line ends that arrive from it. Built against
+// the DOS program, the names a case gives the maker pass through maker_path,
+// and a case DOS or DOSBox cannot show is skipped with its reason.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,31 +39,9 @@ const std::string usage_line = "\n\tUsage:BRENVOLD <originalfile> <newfile>\n";
 const std::string cannot_save = "\tCannot save patch PATCH.CFG\n";
 const std::string finished = "\tFinished, Patch file PATCH.CFG now contains patch data. \n";
 
-std::string error_line(const std::string& message) {
-    return "\n\tError:" + message + "\n";
-}
-
 const Bytes earlier_patch{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
-const Bytes worked_patch{0x4F, 0x52, 0x49, 0x47, 0x2E, 0x42, 0x49, 0x4E, 0x00, 0x00, 0x00, 0x00, 0x00,
-                         0x02, 0x00,
-                         0x01, 0x00, 0x00, 0x00, 0x01, 0x58,
-                         0x03, 0x00, 0x00, 0x00, 0x01, 0x59};
-
-// The whole PATCH.CFG for a pair, from the reference scan. (This and the
-// large pair serve tests that need POSIX, hence maybe unused.)
-[[maybe_unused]] Bytes expected_patch(const std::string& name, const Bytes& original, const Bytes& modified) {
-    const std::vector<Entry> entries = reference_differences(original, modified);
-    Bytes bytes = header(name, static_cast<std::uint16_t>(entries.size()));
-    for (const Entry& entry : entries) {
-        for (int k = 0; k < 4; ++k)
-            bytes.push_back(static_cast<unsigned char>(entry.offset >> (8 * k)));
-        bytes.push_back(0x01);
-        bytes.push_back(entry.new_byte);
-    }
-    return bytes;
-}
-
+// (The large pair serves tests that need POSIX, hence maybe unused.)
 // 100,000 differences, more than are held: the second pass reads the
 // inputs again from position 131,072, the 65,537th difference. Every even
 // position differs, 00 against FF, so that inverting a byte of the new file
@@ -82,65 +60,46 @@ constexpr std::size_t reread_from = 131072;
     return bytes;
 }
 
-// The read seam (tests/read_shim.cc), preloaded into the tool: `action` on
-// the `read`-th read of the input `file` that covers byte `at`. No
-// environment where there is no seam; such cases are skipped.
-RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action) {
-    RunExtras extras;
-#if defined(BRENVOLD_READ_SHIM)
-    extras.environment = {std::string("LD_PRELOAD=") + BRENVOLD_READ_SHIM, "BRENVOLD_SHIM_FILE=" + file,
-                          "BRENVOLD_SHIM_AT=" + std::to_string(at), "BRENVOLD_SHIM_READ=" + std::to_string(read),
-                          "BRENVOLD_SHIM_DO=" + action};
-#else
-    (void)file, (void)at, (void)read, (void)action;
-#endif
-    return extras;
-}
-
-bool has_read_seam() {
-    return !read_seam("", 0, 0, "").environment.empty();
-}
-
-class ToolTest : public TestDir {
+class MakerTest : public TestDir {
 public:
     void put(const std::string& name, const Bytes& bytes) const { write_file(path(name), bytes); }
     Bytes patch() const { return read_file(path("PATCH.CFG")); }
     bool patch_exists() const { return file_exists(path("PATCH.CFG")); }
 
-    ToolRun run(const std::vector<std::string>& args, std::int64_t limit = no_size_limit,
+    ProgramRun run(const std::vector<std::string>& args, std::int64_t limit = no_size_limit,
                 const RunExtras& extras = RunExtras{}) const {
-        ToolRun result = run_tool(dir, args, limit, extras);
+        ProgramRun result = run_maker(dir, args, limit, extras);
         EXPECT_EQ(result.err, "") << "nothing goes to standard error";
         return result;
     }
 
     // A completed run: the count line, the closing line, status 0.
-    void expect_completed(const ToolRun& result, const std::string& count_line) const {
-        EXPECT_EQ(result.out, console_text(count_line + "\n" + finished));
+    void expect_completed(const ProgramRun& result, const std::string& count_line) const {
+        EXPECT_EQ(result.out, maker_console_text(count_line + "\n" + finished));
         EXPECT_EQ(result.status, 0);
     }
 };
 
 // The rows of the message table, each from a fresh directory.
-TEST_F(ToolTest, EachWayOutPrintsItsMessageAndStatus) {
+TEST_F(MakerTest, EachWayOutPrintsItsMessageAndStatus) {
     enum class Patch { absent, earlier, worked };
     struct Row {
         const char* when;
         std::vector<std::string> args;
-        std::function<void(const ToolTest&)> setup;
+        std::function<void(const MakerTest&)> setup;
         std::string out;
         int status;
         Patch patch;
     };
-    const auto worked_pair = [](const ToolTest& t) {
+    const auto worked_pair = [](const MakerTest& t) {
         t.put("ORIG.BIN", worked_original);
         t.put("NEW.BIN", worked_new);
     };
-    const auto with_earlier = [worked_pair](const ToolTest& t) {
+    const auto with_earlier = [worked_pair](const MakerTest& t) {
         worked_pair(t);
         t.put("PATCH.CFG", earlier_patch);
     };
-    const auto with_longer_earlier = [worked_pair](const ToolTest& t) {
+    const auto with_longer_earlier = [worked_pair](const MakerTest& t) {
         worked_pair(t);
         t.put("PATCH.CFG", Bytes(100, 0xEE));
     };
@@ -155,14 +114,14 @@ TEST_F(ToolTest, EachWayOutPrintsItsMessageAndStatus) {
         {"a wildcard is taken as a name", {"*.BIN", "NEW.BIN"}, with_earlier, error_line("Cannot open file 1"), 255,
          Patch::earlier},
         {"sizes differ by one byte", {"ORIG.BIN", "LONGER.BIN"},
-         [with_earlier](const ToolTest& t) {
+         [with_earlier](const MakerTest& t) {
              with_earlier(t);
              t.put("LONGER.BIN", {0x41, 0x42, 0x43, 0x44, 0x45});
          },
          error_line("File MUST be the same size!"), 255, Patch::earlier},
         {"patch file cannot be opened",
          {"ORIG.BIN", "NEW.BIN"},
-         [worked_pair](const ToolTest& t) {
+         [worked_pair](const MakerTest& t) {
              worked_pair(t);
              fs::create_directory(t.path("PATCH.CFG"));
          },
@@ -177,8 +136,8 @@ TEST_F(ToolTest, EachWayOutPrintsItsMessageAndStatus) {
         SCOPED_TRACE(row.when);
         fresh_dir();
         row.setup(*this);
-        const ToolRun result = run(row.args);
-        EXPECT_EQ(result.out, console_text(row.out));
+        const ProgramRun result = run(row.args);
+        EXPECT_EQ(result.out, maker_console_text(row.out));
         EXPECT_EQ(result.status, row.status);
         switch (row.patch) {
         case Patch::absent:
@@ -195,7 +154,7 @@ TEST_F(ToolTest, EachWayOutPrintsItsMessageAndStatus) {
     }
 }
 
-TEST_F(ToolTest, EqualInputsGiveTheHeaderAlone) {
+TEST_F(MakerTest, EqualInputsGiveTheHeaderAlone) {
     const Bytes data{0x00, 0x0A, 0x0D, 0x1A, 0xFF};
     put("A.BIN", data);
     put("B.BIN", data);
@@ -213,7 +172,7 @@ TEST_F(ToolTest, EqualInputsGiveTheHeaderAlone) {
     }
 }
 
-TEST_F(ToolTest, CountsPastSixteenBitsWrapOnlyInTheHeader) {
+TEST_F(MakerTest, CountsPastSixteenBitsWrapOnlyInTheHeader) {
     struct Case {
         std::size_t differences;
         std::string count_line;
@@ -242,7 +201,7 @@ TEST_F(ToolTest, CountsPastSixteenBitsWrapOnlyInTheHeader) {
 
 // All 65,536 differences are held: the inputs are read once, so a second
 // read, which the seam makes fail, shows only when one more is not held.
-TEST_F(ToolTest, ExactlyTheHeldDifferencesReadTheInputsOnce) {
+TEST_F(MakerTest, ExactlyTheHeldDifferencesReadTheInputsOnce) {
     if (!has_read_seam())
         GTEST_SKIP() << "no read seam here";
     struct Case {
@@ -261,13 +220,13 @@ TEST_F(ToolTest, ExactlyTheHeldDifferencesReadTheInputsOnce) {
             modified[2 * i] = 0x22;
         put("O", original);
         put("N", modified);
-        const ToolRun result = run({"O", "N"}, no_size_limit, read_seam("N", size - 1, 2, "short"));
+        const ProgramRun result = run({"O", "N"}, no_size_limit, read_seam("N", size - 1, 2, "short"));
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.status, c.out.find("Finished") != std::string::npos ? 0 : 255);
     }
 }
 
-TEST_F(ToolTest, ADifferenceAtPositionSeventyThousand) {
+TEST_F(MakerTest, ADifferenceAtPositionSeventyThousand) {
     Bytes original(70001, 0), modified(70001, 0);
     modified[70000] = 0x42;
     put("O", original);
@@ -282,7 +241,7 @@ TEST_F(ToolTest, ADifferenceAtPositionSeventyThousand) {
 // LF, CR and ^Z, which a text-mode stream would change or stop at, and
 // the bytes 00 and FF: in both inputs, in the offsets, in the new bytes and
 // in the header's count, PATCH.CFG holds them exactly.
-TEST_F(ToolTest, LineEndAndEndOfTextBytesPassUnchanged) {
+TEST_F(MakerTest, LineEndAndEndOfTextBytesPassUnchanged) {
     // Both inputs repeat CR LF ^Z 00 FF.
     const Bytes cycle{0x0D, 0x0A, 0x1A, 0x00, 0xFF};
     const auto cycled = [&cycle](std::size_t size, std::size_t shift) {
@@ -313,13 +272,9 @@ TEST_F(ToolTest, LineEndAndEndOfTextBytesPassUnchanged) {
     // 0x0D0A differences, every byte: a record_count of 0A 0D.
     const Bytes dense_original = cycled(0x0D0A, 0), dense_modified = cycled(0x0D0A, 1);
     Bytes dense_patch = header("ORIG", 0x0D0A);
-    for (const Entry& entry : reference_differences(dense_original, dense_modified)) {
-        unsigned char bytes[6];
-        for (int k = 0; k < 4; ++k)
-            bytes[k] = static_cast<unsigned char>(entry.offset >> (8 * k));
-        bytes[4] = 0x01;
-        bytes[5] = entry.new_byte;
-        dense_patch.insert(dense_patch.end(), bytes, bytes + 6);
+    for (const Entry& e : reference_differences(dense_original, dense_modified)) {
+        const Bytes stored = entry(e.offset, e.new_byte);
+        dense_patch.insert(dense_patch.end(), stored.begin(), stored.end());
     }
 
     struct Case {
@@ -344,11 +299,11 @@ TEST_F(ToolTest, LineEndAndEndOfTextBytesPassUnchanged) {
     }
 }
 
-TEST_F(ToolTest, TheFirstArgumentFillsTheNameField) {
+TEST_F(MakerTest, TheFirstArgumentFillsTheNameField) {
     fs::create_directories(path("sub/dir"));
-    // The field holds the argument as the tool was given it.
+    // The field holds the argument as the maker was given it.
     const auto as_given = [](const Bytes& field) {
-        const std::string name = tool_path(std::string(field.begin(), field.end()));
+        const std::string name = maker_path(std::string(field.begin(), field.end()));
         return Bytes(name.begin(), name.end());
     };
     struct Case {
@@ -363,12 +318,12 @@ TEST_F(ToolTest, TheFirstArgumentFillsTheNameField) {
     };
     for (const Case& c : cases) {
         // DOS cuts ABCDEFGHI.EXE to 8.3; its own tests give 13 characters and more.
-        if (!tool_can_name(c.name))
+        if (!maker_can_name(c.name))
             continue;
         SCOPED_TRACE(c.name);
         put(c.name, worked_original);
         put("NEW.BIN", worked_new);
-        expect_completed(run({tool_path(c.name), "NEW.BIN"}), "2");
+        expect_completed(run({maker_path(c.name), "NEW.BIN"}), "2");
         const Bytes file = patch();
         ASSERT_EQ(file.size(), worked_patch.size());
         EXPECT_EQ(Bytes(file.begin(), file.begin() + 13), as_given(c.field));
@@ -377,7 +332,7 @@ TEST_F(ToolTest, TheFirstArgumentFillsTheNameField) {
 }
 
 // Applying PATCH.CFG to the original gives back the new file.
-TEST_F(ToolTest, RoundTripOverRandomPairs) {
+TEST_F(MakerTest, RoundTripOverRandomPairs) {
     const std::size_t block = 512 * 1024, sub_block = 4096;
     for (unsigned seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -396,7 +351,7 @@ TEST_F(ToolTest, RoundTripOverRandomPairs) {
                 modified[i] = static_cast<unsigned char>(generator());
         put("ORIG", original);
         put("NEW", modified);
-        const ToolRun result = run({"ORIG", "NEW"});
+        const ProgramRun result = run({"ORIG", "NEW"});
         EXPECT_EQ(result.status, 0);
         const ParsedPatch parsed = parse_patch(patch());
         ASSERT_TRUE(parsed.well_formed);
@@ -413,10 +368,10 @@ TEST_F(ToolTest, RoundTripOverRandomPairs) {
 // differences than are held, yet larger than the stream's buffer, goes out
 // in one write after the header: a full disk there shows first, and only,
 // in that write's own result.
-TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
+TEST_F(MakerTest, AFullDiskIsNeverReportedAsFinished) {
     if (!can_limit_file_size())
         GTEST_SKIP() << "no file size limit to stand in for a full disk";
-    if (tool_runs_in_dosbox())
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOSBox holds writes in a 4 KiB cache and reports a short write late; "
                         "a DOS test overflows by more";
     put("ORIG.BIN", worked_original);
@@ -456,8 +411,8 @@ TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         std::remove(path("PATCH.CFG").c_str());
-        const ToolRun result = run(c.args, c.limit);
-        EXPECT_EQ(result.out, console_text(c.count_line + "\n" + error_line("Cannot write to patch file!")));
+        const ProgramRun result = run(c.args, c.limit);
+        EXPECT_EQ(result.out, maker_console_text(c.count_line + "\n" + error_line("Cannot write to patch file!")));
         EXPECT_EQ(result.status, 255);
         // What reached the disk stays there: the start of the whole patch.
         EXPECT_EQ(patch(), Bytes(c.full.begin(), c.full.begin() + c.limit));
@@ -471,17 +426,17 @@ TEST_F(ToolTest, AFullDiskIsNeverReportedAsFinished) {
 #if !defined(_WIN32)
 // With no one left to read the messages, the patch decides the status: a
 // run is not killed by SIGPIPE (and, above, not by SIGXFSZ either).
-TEST_F(ToolTest, LostMessagesDoNotChangeTheStatus) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, LostMessagesDoNotChangeTheStatus) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS has no pipes, nor signals to kill a run";
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     RunExtras unread;
     unread.output_unread = true;
-    const ToolRun whole = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, unread);
+    const ProgramRun whole = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, unread);
     EXPECT_EQ(whole.status, 0);
     EXPECT_EQ(patch(), worked_patch);
-    const ToolRun cut_short = run({"ORIG.BIN", "NEW.BIN"}, 20, unread);
+    const ProgramRun cut_short = run({"ORIG.BIN", "NEW.BIN"}, 20, unread);
     EXPECT_EQ(cut_short.status, 255);
     EXPECT_EQ(patch(), Bytes(worked_patch.begin(), worked_patch.begin() + 20));
 }
@@ -491,10 +446,10 @@ TEST_F(ToolTest, LostMessagesDoNotChangeTheStatus) {
 struct SameFileCase {
     const char* how;
     std::vector<std::string> args;  // relative paths; an empty first one: PATCH.CFG's absolute path
-    std::function<void(const ToolTest&)> setup;
+    std::function<void(const MakerTest&)> setup;
 };
 
-void expect_each_refused(ToolTest& t, const std::vector<SameFileCase>& cases) {
+void expect_each_refused(MakerTest& t, const std::vector<SameFileCase>& cases) {
     for (const SameFileCase& c : cases) {
         SCOPED_TRACE(c.how);
         t.fresh_dir();
@@ -503,20 +458,20 @@ void expect_each_refused(ToolTest& t, const std::vector<SameFileCase>& cases) {
         c.setup(t);
         std::vector<std::string> args;
         for (const std::string& arg : c.args)
-            args.push_back(arg.empty() ? tool_absolute_path(t.dir, "PATCH.CFG") : tool_path(arg));
-        const ToolRun result = t.run(args);
-        EXPECT_EQ(result.out, console_text(cannot_save));
+            args.push_back(arg.empty() ? maker_absolute_path(t.dir, "PATCH.CFG") : maker_path(arg));
+        const ProgramRun result = t.run(args);
+        EXPECT_EQ(result.out, maker_console_text(cannot_save));
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(t.patch(), worked_original);
         EXPECT_EQ(read_file(t.path("NEW.BIN")), worked_new);
     }
 }
 
-void patch_is_input(const ToolTest& t) {
+void patch_is_input(const MakerTest& t) {
     t.put("PATCH.CFG", worked_original);
 }
 
-TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputs) {
+TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputs) {
     std::vector<SameFileCase> cases{
         {"named as file 1", {"PATCH.CFG", "NEW.BIN"}, patch_is_input},
         {"named as file 2", {"NEW.BIN", "PATCH.CFG"}, patch_is_input},
@@ -524,27 +479,27 @@ TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputs) {
         {"through an absolute path", {"", "NEW.BIN"}, patch_is_input},
     };
     // A host's hard link is invisible to DOS: there it is another file.
-    if (!tool_runs_in_dosbox())
-        cases.push_back({"through a hard link", {"LINK", "NEW.BIN"}, [](const ToolTest& t) {
+    if (!maker_runs_in_dosbox())
+        cases.push_back({"through a hard link", {"LINK", "NEW.BIN"}, [](const MakerTest& t) {
                              patch_is_input(t);
                              fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK"));
                          }});
     expect_each_refused(*this, cases);
 }
 
-TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "a host's symbolic link is invisible to DOS, which sees the file it leads to";
     if (!make_symlink("NEW.BIN", path("PROBE")))
         GTEST_SKIP() << "symbolic links cannot be made here";
     expect_each_refused(*this, {
         {"PATCH.CFG a symbolic link to the input", {"ORIG.BIN", "NEW.BIN"},
-         [](const ToolTest& t) {
+         [](const MakerTest& t) {
              t.put("ORIG.BIN", worked_original);
              ASSERT_TRUE(make_symlink("ORIG.BIN", t.path("PATCH.CFG")));
          }},
         {"the input a symbolic link to PATCH.CFG", {"LINK", "NEW.BIN"},
-         [](const ToolTest& t) {
+         [](const MakerTest& t) {
              patch_is_input(t);
              ASSERT_TRUE(make_symlink("PATCH.CFG", t.path("LINK")));
          }},
@@ -553,8 +508,8 @@ TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
 
 // Standard output appended to PATCH.CFG (`>` empties it first, `>>` does
 // not): the messages would land among the entries.
-TEST_F(ToolTest, MessagesIntoThePatchFileAreRefused) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS cannot say which file a handle is open on: this is not refused there";
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
@@ -565,15 +520,15 @@ TEST_F(ToolTest, MessagesIntoThePatchFileAreRefused) {
         into_patch.output_file = path("PATCH.CFG");
         EXPECT_EQ(run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_patch).status, 255);
         Bytes expected = before;
-        const std::string message = console_text(cannot_save);
+        const std::string message = maker_console_text(cannot_save);
         expected.insert(expected.end(), message.begin(), message.end());
         EXPECT_EQ(patch(), expected);
     }
 }
 
 // Another run holds PATCH.CFG: this one does not wait, and touches nothing.
-TEST_F(ToolTest, APatchFileLockedByAnotherRunIsLeftAlone) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, APatchFileLockedByAnotherRunIsLeftAlone) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOSBox does not see a host's lock, and runs one DOS program at a time";
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
@@ -581,8 +536,8 @@ TEST_F(ToolTest, APatchFileLockedByAnotherRunIsLeftAlone) {
     {
         const HeldLock lock(path("PATCH.CFG"));
         ASSERT_TRUE(lock.held());
-        const ToolRun result = run({"ORIG.BIN", "NEW.BIN"});
-        EXPECT_EQ(result.out, console_text(cannot_save));
+        const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"});
+        EXPECT_EQ(result.out, maker_console_text(cannot_save));
         EXPECT_EQ(result.status, 255);
     }
     EXPECT_EQ(patch(), earlier_patch);
@@ -594,8 +549,8 @@ TEST_F(ToolTest, APatchFileLockedByAnotherRunIsLeftAlone) {
 // Eight runs at once in one directory, each with its own new file and
 // enough differences to be read twice: each run completes or is refused,
 // and PATCH.CFG is always the whole patch of one that completed.
-TEST_F(ToolTest, ConcurrentRunsLeaveOneWholePatch) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, ConcurrentRunsLeaveOneWholePatch) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOSBoxes do not see each other's opens: DOS locks nothing between them";
     // Long enough to read that the runs overlap: 8 MiB, a difference every
     // 64 bytes.
@@ -613,7 +568,7 @@ TEST_F(ToolTest, ConcurrentRunsLeaveOneWholePatch) {
     }
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::vector<ToolRun> results(runs);
+        std::vector<ProgramRun> results(runs);
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int k = 0; k < runs; ++k)
@@ -621,14 +576,14 @@ TEST_F(ToolTest, ConcurrentRunsLeaveOneWholePatch) {
                 ++ready;
                 while (ready < runs)
                     std::this_thread::yield();
-                results[static_cast<std::size_t>(k)] = run_tool(dir, {"A", "B" + std::to_string(k)});
+                results[static_cast<std::size_t>(k)] = run_maker(dir, {"A", "B" + std::to_string(k)});
             });
         for (std::thread& thread : threads)
             thread.join();
         bool one_completed_wrote_it = false;
         const Bytes left = patch();
         for (int k = 0; k < runs; ++k) {
-            const ToolRun& result = results[static_cast<std::size_t>(k)];
+            const ProgramRun& result = results[static_cast<std::size_t>(k)];
             if (result.status == 0) {
                 EXPECT_EQ(result.out, "20000\n" + finished);
                 one_completed_wrote_it = one_completed_wrote_it || left == patches[static_cast<std::size_t>(k)];
@@ -642,8 +597,8 @@ TEST_F(ToolTest, ConcurrentRunsLeaveOneWholePatch) {
 }
 #endif
 
-// A read-only mode does not stop root: as root, the tool runs as nobody.
-TEST_F(ToolTest, AReadOnlyPatchFileCannotBeSaved) {
+// A read-only mode does not stop root: as root, the maker runs as nobody.
+TEST_F(MakerTest, AReadOnlyPatchFileCannotBeSaved) {
     const auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
@@ -653,54 +608,54 @@ TEST_F(ToolTest, AReadOnlyPatchFileCannotBeSaved) {
     fs::permissions(path("PATCH.CFG"), readable);
     fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
     RunExtras stopped_by_modes;
-    stopped_by_modes.as_nobody = is_writable(path("PATCH.CFG"));
+    stopped_by_modes.as_nobody = maker_may_write(path("PATCH.CFG"));
     if (stopped_by_modes.as_nobody && !can_run_as_nobody())
-        GTEST_SKIP() << "a read-only mode does not stop this user (root), and the tool cannot run as nobody here";
-    const ToolRun result = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, stopped_by_modes);
-    EXPECT_EQ(result.out, console_text(cannot_save));
+        GTEST_SKIP() << "a read-only mode does not stop this user (root), and the maker cannot run as nobody here";
+    const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, stopped_by_modes);
+    EXPECT_EQ(result.out, maker_console_text(cannot_save));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(patch(), earlier_patch);
 }
 
-TEST_F(ToolTest, ADirectoryIsNoInput) {
+TEST_F(MakerTest, ADirectoryIsNoInput) {
     fs::create_directory(path("DIR"));
     put("ORIG.BIN", worked_original);
-    EXPECT_EQ(run({"DIR", "ORIG.BIN"}).out, console_text(error_line("Cannot open file 1")));
-    const ToolRun second = run({"ORIG.BIN", "DIR"});
-    EXPECT_EQ(second.out, console_text(error_line("Cannot open file 2")));
+    EXPECT_EQ(run({"DIR", "ORIG.BIN"}).out, maker_console_text(error_line("Cannot open file 1")));
+    const ProgramRun second = run({"ORIG.BIN", "DIR"});
+    EXPECT_EQ(second.out, maker_console_text(error_line("Cannot open file 2")));
     EXPECT_EQ(second.status, 255);
     EXPECT_FALSE(patch_exists());
 }
 
 // Sparse files: the sizes cost no disk.
-TEST_F(ToolTest, SizesAreComparedInAllTheirBits) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, SizesAreComparedInAllTheirBits) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS sizes have 32 bits: DOSBox shows 4 GiB + 1 bytes as 1";
     const std::uint64_t four_gib = std::uint64_t{1} << 32;
     put("BIG", {});
     fs::resize_file(path("BIG"), four_gib + 1);
     put("ONE", {0x00});
     put("PATCH.CFG", earlier_patch);
-    const ToolRun result = run({"BIG", "ONE"});
-    EXPECT_EQ(result.out, console_text(error_line("File MUST be the same size!")));
+    const ProgramRun result = run({"BIG", "ONE"});
+    EXPECT_EQ(result.out, maker_console_text(error_line("File MUST be the same size!")));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(patch(), earlier_patch);
 }
 
-TEST_F(ToolTest, InputsBeyondWhatOffsetsCanAddressAreRefused) {
+TEST_F(MakerTest, InputsBeyondWhatOffsetsCanAddressAreRefused) {
     const std::uint64_t limit = std::uint64_t{1} << 31;
     put("A", {});
     put("B", {});
     fs::resize_file(path("A"), limit + 1);
     fs::resize_file(path("B"), limit + 1);
     put("PATCH.CFG", earlier_patch);
-    const ToolRun result = run({"A", "B"});
-    EXPECT_EQ(result.out, console_text(error_line("File too large, 2147483648 bytes at most!")));
+    const ProgramRun result = run({"A", "B"});
+    EXPECT_EQ(result.out, maker_console_text(error_line("File too large, 2147483648 bytes at most!")));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(patch(), earlier_patch);
 }
 
-TEST_F(ToolTest, TheLargestAddressableInputsWork) {
+TEST_F(MakerTest, TheLargestAddressableInputsWork) {
     const std::uint64_t size = std::uint64_t{1} << 31;
     put("A", {});
     fs::resize_file(path("A"), size);
@@ -720,15 +675,15 @@ TEST_F(ToolTest, TheLargestAddressableInputsWork) {
     EXPECT_EQ(patch(), expected);
 }
 
-TEST_F(ToolTest, TheNullDeviceIsAnEmptyInput) {
-    expect_completed(run({null_device(), null_device()}), "0");
-    EXPECT_EQ(patch(), header(null_device(), 0));
+TEST_F(MakerTest, TheNullDeviceIsAnEmptyInput) {
+    expect_completed(run({maker_null_device(), maker_null_device()}), "0");
+    EXPECT_EQ(patch(), header(maker_null_device(), 0));
 }
 
 // A PATCH.CFG that is no regular file is written to, not cut: there is
 // nothing to cut, and failing there would refuse a usable patch file.
-TEST_F(ToolTest, APatchFileThatIsADeviceIsWrittenNotCut) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, APatchFileThatIsADeviceIsWrittenNotCut) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS has no device by a file's name, and a host's symbolic link is invisible to it";
     if (!make_symlink(null_device(), path("PATCH.CFG")))
         GTEST_SKIP() << "symbolic links cannot be made here";
@@ -739,14 +694,14 @@ TEST_F(ToolTest, APatchFileThatIsADeviceIsWrittenNotCut) {
 }
 
 // A pipe as PATCH.CFG is written, not cut, and its reader gets the patch.
-TEST_F(ToolTest, APatchFileThatIsAPipeIsWrittenNotCut) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, APatchFileThatIsAPipeIsWrittenNotCut) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS has no pipes, and DOSBox opens a host's FIFO as a file";
 #if defined(_WIN32)
     GTEST_SKIP() << "a pipe cannot be a file in a directory on Windows";
 #else
     ASSERT_EQ(mkfifo(path("PATCH.CFG").c_str(), 0600), 0);
-    // The reader is there first, so that the tool's open does not wait for
+    // The reader is there first, so that the maker's open does not wait for
     // one; the patch is far smaller than a pipe holds.
     const int reader = open(path("PATCH.CFG").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
@@ -765,8 +720,8 @@ TEST_F(ToolTest, APatchFileThatIsAPipeIsWrittenNotCut) {
 
 #if !defined(_WIN32)
 // A pipe has no size to measure: the run stops before PATCH.CFG is made.
-TEST_F(ToolTest, AnInputWithoutASizeCannotBeRead) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, AnInputWithoutASizeCannotBeRead) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS has no named pipes, and DOSBox would wait in its open of a host's FIFO";
     ASSERT_EQ(mkfifo(path("FIFO").c_str(), 0600), 0);
     put("ORIG.BIN", worked_original);
@@ -782,7 +737,7 @@ TEST_F(ToolTest, AnInputWithoutASizeCannotBeRead) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    const ToolRun result = run({"FIFO", "ORIG.BIN"});
+    const ProgramRun result = run({"FIFO", "ORIG.BIN"});
     run_over = true;
     writer.join();
     EXPECT_EQ(result.out, error_line("Cannot read file 1"));
@@ -794,8 +749,8 @@ TEST_F(ToolTest, AnInputWithoutASizeCannotBeRead) {
 // and a read cut short, by the seam, in either pass. Only the first failure
 // is reported, by the input's place, and the count line only once the
 // counting pass is over.
-TEST_F(ToolTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS has no FIFOs or /proc, and the read seam is preloaded into a POSIX program";
     enum class Patch { earlier, empty, held_entries };
     struct Row {
@@ -847,7 +802,7 @@ TEST_F(ToolTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
                 }
             }
         });
-        const ToolRun result = run(row.args, no_size_limit, row.seam);
+        const ProgramRun result = run(row.args, no_size_limit, row.seam);
         run_over = true;
         rescuer.join();
         EXPECT_FALSE(had_to_write) << "the open of the FIFO waited for a writer";
@@ -875,7 +830,7 @@ TEST_F(ToolTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
 // on disk while they are read only once, or before the point where the
 // second pass starts, where only the end of the run can tell; and past
 // that point, where the second pass finds a difference more or one less.
-TEST_F(ToolTest, InputsThatChangeDuringTheRunAreReported) {
+TEST_F(MakerTest, InputsThatChangeDuringTheRunAreReported) {
     if (!has_read_seam())
         GTEST_SKIP() << "no read seam here";
     struct Row {
@@ -901,11 +856,9 @@ TEST_F(ToolTest, InputsThatChangeDuringTheRunAreReported) {
         put("NEW.BIN", worked_new);
         put("LARGE1", large_original());
         put("LARGE2", large_new());
-        // Far from now, so that a rewrite within the same tick of the file
-        // system's clock still shows in the modification time.
         for (const char* name : {"ORIG.BIN", "NEW.BIN", "LARGE1", "LARGE2"})
-            fs::last_write_time(path(name), fs::last_write_time(path(name)) - std::chrono::hours(1));
-        const ToolRun result = run(row.args, no_size_limit, row.seam);
+            backdate(path(name));
+        const ProgramRun result = run(row.args, no_size_limit, row.seam);
         EXPECT_EQ(result.out, row.count_line + "\n" + error_line("File changed while the patch was made!"));
         EXPECT_EQ(result.status, 255);
     }
@@ -913,10 +866,10 @@ TEST_F(ToolTest, InputsThatChangeDuringTheRunAreReported) {
 #endif
 
 // A PATCH.CFG that cannot be emptied: a memory file sealed against
-// shrinking, made here and inherited by the tool, which reaches it through
+// shrinking, made here and inherited by the maker, which reaches it through
 // the link /proc/self/fd/N.
-TEST_F(ToolTest, APatchFileThatCannotBeEmptiedCannotBeSaved) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, APatchFileThatCannotBeEmptiedCannotBeSaved) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS has no file that refuses a cut, and /proc/self/fd is DOSBox's own there";
 #if !defined(__linux__)
     GTEST_SKIP() << "needs Linux's sealed memory files";
@@ -928,7 +881,7 @@ TEST_F(ToolTest, APatchFileThatCannotBeEmptiedCannotBeSaved) {
     ASSERT_TRUE(make_symlink("/proc/self/fd/" + std::to_string(sealed), path("PATCH.CFG")));
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
-    const ToolRun result = run({"ORIG.BIN", "NEW.BIN"});
+    const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"});
     EXPECT_EQ(result.out, cannot_save);
     EXPECT_EQ(result.status, 255);
     Bytes kept(64);
@@ -943,8 +896,8 @@ TEST_F(ToolTest, APatchFileThatCannotBeEmptiedCannotBeSaved) {
 // number on different devices. They are different files, and the run goes
 // ahead. The mounts are made in a mount namespace of this test process's
 // own, which needs root; nothing outside the process sees them.
-TEST_F(ToolTest, APatchFileOnAnotherDeviceWithAnInputsInodeNumberIsWritten) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, APatchFileOnAnotherDeviceWithAnInputsInodeNumberIsWritten) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS has no inode numbers, and the run's drive C: cannot reach a folder beside it";
 #if !defined(__linux__)
     GTEST_SKIP() << "needs Linux's mount namespaces";
@@ -973,7 +926,7 @@ TEST_F(ToolTest, APatchFileOnAnotherDeviceWithAnInputsInodeNumberIsWritten) {
     ASSERT_EQ(patch_status.st_ino, input_status.st_ino);
     ASSERT_NE(patch_status.st_dev, input_status.st_dev);
 
-    const ToolRun result = run_tool(path("HERE"), {"../THERE/ORIG.BIN", "../NEW.BIN"});
+    const ProgramRun result = run_maker(path("HERE"), {"../THERE/ORIG.BIN", "../NEW.BIN"});
     EXPECT_EQ(result.err, "");
     expect_completed(result, "2");
     Bytes expected = header("../THERE/ORIG.BIN", 2);
@@ -983,8 +936,8 @@ TEST_F(ToolTest, APatchFileOnAnotherDeviceWithAnInputsInodeNumberIsWritten) {
 #endif
 }
 
-TEST_F(ToolTest, ADeviceWithoutEndGivesABoundedScan) {
-    if (tool_runs_in_dosbox())
+TEST_F(MakerTest, ADeviceWithoutEndGivesABoundedScan) {
+    if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS has no endless device to read but CON, which waits for the keyboard";
     if (!fs::exists("/dev/zero"))
         GTEST_SKIP() << "no /dev/zero here";
@@ -996,7 +949,7 @@ TEST_F(ToolTest, ADeviceWithoutEndGivesABoundedScan) {
 // What only DOS shows: its ways of naming a file, its read-only attribute,
 // its text-mode line ends, a full disk through DOSBox's write cache.
 
-TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputsByAnyDosName) {
+TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsByAnyDosName) {
     expect_each_refused(*this, {
         {"in lower case", {"patch.cfg", "NEW.BIN"}, patch_is_input},
         {"in the current directory", {".\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
@@ -1008,7 +961,7 @@ TEST_F(ToolTest, ThePatchFileIsNeverOneOfTheInputsByAnyDosName) {
 }
 
 // The name field holds the first argument as typed, drive and all.
-TEST_F(ToolTest, TheNameFieldHoldsADosPathAsTyped) {
+TEST_F(MakerTest, TheNameFieldHoldsADosPathAsTyped) {
     fs::create_directory(path("WORK"));
     put("WORK/ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
@@ -1034,7 +987,7 @@ TEST_F(ToolTest, TheNameFieldHoldsADosPathAsTyped) {
 }
 
 // Every line end as CR LF, byte for byte, on each kind of line.
-TEST_F(ToolTest, StandardOutputIsDosText) {
+TEST_F(MakerTest, StandardOutputIsDosText) {
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     struct Case {
@@ -1049,7 +1002,7 @@ TEST_F(ToolTest, StandardOutputIsDosText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
-        const ToolRun result = run(c.args);
+        const ProgramRun result = run(c.args);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.status, c.status);
     }
@@ -1057,12 +1010,12 @@ TEST_F(ToolTest, StandardOutputIsDosText) {
 
 // DOS refuses every open for writing of a read-only file, so the inputs
 // must be opened for reading alone.
-TEST_F(ToolTest, ReadOnlyInputsAreRead) {
+TEST_F(MakerTest, ReadOnlyInputsAreRead) {
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     for (const char* name : {"ORIG.BIN", "NEW.BIN"})
         fs::permissions(path(name), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    ASSERT_FALSE(is_writable(path("ORIG.BIN")));
+    ASSERT_FALSE(maker_may_write(path("ORIG.BIN")));
     expect_completed(run({"ORIG.BIN", "NEW.BIN"}), "2");
     EXPECT_EQ(patch(), worked_patch);
 }
@@ -1070,7 +1023,7 @@ TEST_F(ToolTest, ReadOnlyInputsAreRead) {
 // DOSBox holds host writes in a 4 KiB cache and reports a short write when
 // it flushes: a patch that overflows by less ends "Finished" in DOSBox, cut
 // short. Each limit here leaves the patch far more than that short.
-TEST_F(ToolTest, AFullDiskUnderDosboxIsNeverReportedAsFinished) {
+TEST_F(MakerTest, AFullDiskUnderDosboxIsNeverReportedAsFinished) {
     Bytes original(400000, 0x00), modified(400000, 0x00);
     for (std::size_t i = 0; i < modified.size(); i += 4)
         modified[i] = 0xEE;  // 100,000 differences, 600,015 bytes of patch
@@ -1092,7 +1045,7 @@ TEST_F(ToolTest, AFullDiskUnderDosboxIsNeverReportedAsFinished) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         std::remove(path("PATCH.CFG").c_str());
-        const ToolRun result = run({"LARGE1", "LARGE2"}, c.limit);
+        const ProgramRun result = run({"LARGE1", "LARGE2"}, c.limit);
         EXPECT_EQ(result.out, "186a0\r\n\r\n\tError:Cannot write to patch file!\r\n");
         EXPECT_EQ(result.status, 255);
         // What reached the disk stays there: the start of the whole patch.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "patch_reader.h"
 #include "test_dir.h"
 
 namespace {
@@ -13,10 +14,6 @@ namespace {
 // Static: the block is too large for the stack.
 PatchApply apply;
 
-// The example's patch: 42 -> 58 at 1, 44 -> 59 at 3.
-const Bytes example_patch{'O', 'R', 'I', 'G', '.', 'B', 'I', 'N', 0, 0, 0, 0, 0, 2, 0,
-                          1, 0, 0, 0, 1, 0x58, 3, 0, 0, 0, 1, 0x59};
-const Bytes example_original{0x41, 0x42, 0x43, 0x44};
 
 class ApplyPass : public TestDir {
 protected:
@@ -44,7 +41,7 @@ TEST_F(ApplyPass, AnOriginalShorterThanMeasuredIsAReadError) {
     for (std::FILE* output : {static_cast<std::FILE*>(nullptr), out}) {
         for (std::uint64_t size : {std::uint64_t{5}, std::uint64_t{apply_block_size + 1}}) {
             SCOPED_TRACE(size);
-            open_files(example_patch, example_original, size);
+            open_files(worked_patch, worked_original, size);
             ASSERT_EQ(check_patch(apply, apply.original_size), ApplyError::none);
             EXPECT_EQ(apply_patch(apply, output), ApplyError::read_original);
             close_files();
@@ -56,7 +53,7 @@ TEST_F(ApplyPass, AnOriginalShorterThanMeasuredIsAReadError) {
 // The entries are checked again in the pass: one that went bad after the
 // check stops it, naming the entry.
 TEST_F(ApplyPass, APatchChangedAfterTheCheckStopsThePass) {
-    open_files(example_patch, example_original, 4);
+    open_files(worked_patch, worked_original, 4);
     ASSERT_EQ(check_patch(apply, apply.original_size), ApplyError::none);
     std::fseek(apply.patch, 21, SEEK_SET);
     std::fputc(0x00, apply.patch);  // entry 2's offset becomes 0, below entry 1's
@@ -65,6 +62,27 @@ TEST_F(ApplyPass, APatchChangedAfterTheCheckStopsThePass) {
     EXPECT_EQ(apply_patch(apply, out), ApplyError::bad_patch);
     EXPECT_EQ(apply.report.fault, PatchFault::out_of_order);
     EXPECT_EQ(apply.report.entry, 1u);
+    std::fclose(out);
+    close_files();
+}
+
+// The writing stops at the block where the patch is seen not to fit, and
+// that block is not written; the entries after it are still counted.
+TEST_F(ApplyPass, AMisfitStopsTheWritingAndIsCountedToTheEnd) {
+    const std::uint64_t size = 2 * apply_block_size + 1;
+    Bytes original(size, 0x10);
+    original[1] = 0x58;                     // holds its new byte
+    original[2 * apply_block_size] = 0x5A;  // and so does the last entry
+    const Bytes patch =
+        patch_of(3, {entry(1, 0x58), entry(2, 0x59), entry(static_cast<std::uint32_t>(2 * apply_block_size), 0x5A)});
+    open_files(patch, original, size);
+    std::FILE* out = file_holding({});
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(check_patch(apply, apply.original_size), ApplyError::none);
+    EXPECT_EQ(apply_patch(apply, out), ApplyError::none);
+    EXPECT_EQ(apply.report.holding, 2u);
+    EXPECT_EQ(fit_of(apply.report), Fit::misfit);
+    EXPECT_EQ(std::ftell(out), 0L);
     std::fclose(out);
     close_files();
 }

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_harness.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -126,20 +126,16 @@ TEST(PatchRecord, DecodesOffsetsWithTheirSign) {
     }
 }
 
-// read_header and read_entry read whole records or nothing. The file is
-// made in a directory of the test's own: on Windows std::tmpfile's names
-// may collide between processes.
-TEST(PatchRecord, ReadingStopsShortOfAPartialRecord) {
-    const std::string dir = make_temp_dir();
-    ASSERT_FALSE(dir.empty());
+// read_header and read_entry read whole records or nothing.
+using PatchRecordReading = TestDir;
+
+TEST_F(PatchRecordReading, StopsShortOfAPartialRecord) {
     Bytes bytes = header_bytes("ORIG.BIN", 1);
     const Bytes entry{0x03, 0x00, 0x00, 0x00, 0x01, 0x59};
     bytes.insert(bytes.end(), entry.begin(), entry.end());
     bytes.insert(bytes.end(), entry.begin(), entry.begin() + 5);
-    write_file(dir + "/WHOLE", bytes);
-    write_file(dir + "/SHORT", Bytes(bytes.begin(), bytes.begin() + header_size - 1));
 
-    std::FILE* file = std::fopen((dir + "/WHOLE").c_str(), "rb");
+    std::FILE* file = file_holding(bytes);
     ASSERT_NE(file, nullptr);
     PatchHeader header{};
     PatchRecord record{};
@@ -152,11 +148,10 @@ TEST(PatchRecord, ReadingStopsShortOfAPartialRecord) {
     EXPECT_FALSE(read_entry(file, record, new_byte));
     std::fclose(file);
 
-    std::FILE* short_file = std::fopen((dir + "/SHORT").c_str(), "rb");
+    std::FILE* short_file = file_holding(Bytes(bytes.begin(), bytes.begin() + header_size - 1));
     ASSERT_NE(short_file, nullptr);
     EXPECT_FALSE(read_header(short_file, header));
     std::fclose(short_file);
-    remove_tree(dir);
 }
 
 }  // namespace

@@ -24,6 +24,24 @@ inline Bytes header(const std::string& name, std::uint16_t record_count) {
     return bytes;
 }
 
+// An entry as stored: offset, run_length (1 unless given), new byte.
+inline Bytes entry(std::uint32_t offset, unsigned char new_byte, unsigned char run_length = 1) {
+    return {static_cast<unsigned char>(offset), static_cast<unsigned char>(offset >> 8),
+            static_cast<unsigned char>(offset >> 16), static_cast<unsigned char>(offset >> 24), run_length,
+            new_byte};
+}
+
+// A patch whose first argument was ORIG.BIN, with these entries.
+inline Bytes patch_of(std::uint16_t record_count, const std::vector<Bytes>& entries) {
+    Bytes bytes = header("ORIG.BIN", record_count);
+    for (const Bytes& e : entries)
+        bytes.insert(bytes.end(), e.begin(), e.end());
+    return bytes;
+}
+
+// PATCH.CFG for the example pair.
+const Bytes worked_patch = patch_of(2, {entry(1, 0x58), entry(3, 0x59)});
+
 struct Entry {
     std::uint32_t offset;
     unsigned char new_byte;
@@ -73,6 +91,18 @@ inline std::vector<Entry> reference_differences(const Bytes& original, const Byt
         if (original[i] != modified[i])
             entries.push_back({static_cast<std::uint32_t>(i), modified[i]});
     return entries;
+}
+
+// The whole PATCH.CFG for a pair whose first argument is `name`, from the
+// reference scan.
+inline Bytes expected_patch(const std::string& name, const Bytes& original, const Bytes& modified) {
+    const std::vector<Entry> entries = reference_differences(original, modified);
+    Bytes bytes = header(name, static_cast<std::uint16_t>(entries.size()));
+    for (const Entry& e : entries) {
+        const Bytes stored = entry(e.offset, e.new_byte);
+        bytes.insert(bytes.end(), stored.begin(), stored.end());
+    }
+    return bytes;
 }
 
 #endif

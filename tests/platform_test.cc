@@ -1,5 +1,6 @@
 // The platform calls behind the tool's file identity and its opening of
-// PATCH.CFG, tested directly where the end-to-end tests cannot reach them.
+// PATCH.CFG, tested directly where the end-to-end tests cannot reach them;
+// and the measured input that both programs read, on every platform.
 //
 // On Windows under wine they cannot: wine makes no symbolic links, so
 // PATCH.CFG cannot be made to name a device such as NUL; and two files on
@@ -9,9 +10,11 @@
 // are told apart by the volume half of their identity.
 #include "platform.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "measured_input.h"
 #include "test_dir.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +91,84 @@ TEST_F(Platform, FilesOnDifferentVolumesDifferInTheVolumeHalf) {
     EXPECT_TRUE(is_same_file(here_id, here_again_id));
     EXPECT_NE(here_id.device, there_id.device);
     EXPECT_FALSE(is_same_file(here_id, there_id));
+}
+
+// Each step of opening an input says how it failed.
+TEST_F(Platform, AnInputSaysWhichStepFailed) {
+    struct Row {
+        const char* what;
+        std::string name;
+        InputFault opened;
+        InputFault measured;  // when opened
+    };
+    write_file(path("THREE"), {1, 2, 3});
+    fs::create_directory(path("DIR"));
+    std::vector<Row> rows = {
+        {"an ordinary file", path("THREE"), InputFault::none, InputFault::none},
+        {"no such file", path("MISSING"), InputFault::cannot_open, InputFault::none},
+#if defined(_WIN32)
+        // Windows does not open a directory as a file at all.
+        {"a directory", path("DIR"), InputFault::cannot_open, InputFault::none},
+#else
+        {"a directory", path("DIR"), InputFault::directory, InputFault::none},
+#endif
+    };
+#if !defined(_WIN32)
+    ASSERT_EQ(mkfifo(path("FIFO").c_str(), 0600), 0);
+    rows.push_back({"a FIFO, which has no size", path("FIFO"), InputFault::none, InputFault::cannot_measure});
+    // Says 0 bytes and holds more.
+    if (fs::exists("/proc/version"))
+        rows.push_back({"a /proc file", "/proc/version", InputFault::none, InputFault::holds_more});
+#endif
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MeasuredInput input{};
+        const InputFault opened = open_input(row.name.c_str(), input);
+        EXPECT_EQ(opened, row.opened);
+        EXPECT_EQ(input.file == nullptr, opened != InputFault::none);
+        if (opened != InputFault::none)
+            continue;
+        const InputFault measured = measure_input(input);
+        EXPECT_EQ(measured, row.measured);
+        EXPECT_EQ(input.file == nullptr, measured != InputFault::none);
+        if (measured == InputFault::none) {
+            EXPECT_EQ(input.size, 3u);
+            std::fclose(input.file);
+        }
+    }
+}
+
+// An input is unchanged while its stamp is and it still ends at its size.
+TEST_F(Platform, AnInputIsUnchangedOnlyAsMeasured) {
+    struct Row {
+        const char* what;
+        void (*change)(const std::string& name, MeasuredInput& input);
+        bool unchanged;
+    };
+    const Row rows[] = {
+        {"untouched", [](const std::string&, MeasuredInput&) {}, true},
+        {"a byte rewritten, its time moved back",
+         [](const std::string& name, MeasuredInput&) {
+             write_file(name, {1, 9, 3});
+             // Far from now, as a rewrite within one tick of the file
+             // system's clock leaves the time as it was.
+             fs::last_write_time(name, fs::last_write_time(name) - std::chrono::hours(1));
+         },
+         false},
+        {"holding more than measured, the stamp the same",
+         [](const std::string&, MeasuredInput& input) { --input.size; }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string name = path(row.what);
+        write_file(name, {1, 2, 3});
+        MeasuredInput input{};
+        ASSERT_EQ(open_input(name.c_str(), input), InputFault::none);
+        ASSERT_EQ(measure_input(input), InputFault::none);
+        row.change(name, input);
+        EXPECT_EQ(is_unchanged(input), row.unchanged);
+        std::fclose(input.file);
+    }
 }
 
 }  // namespace

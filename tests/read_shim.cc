@@ -14,6 +14,8 @@
 //                       rewrite: after that read, the byte is inverted in
 //                                the file itself
 //                       grow:    after that read, a byte is appended to the file
+//   BRENVOLD_SHIM_WRITE_AT  for rewrite: the byte inverted is this one
+//                       instead, which the run need not read
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,10 +54,17 @@ long long setting(const char* name) {
 }
 
 void change_file(const std::string& path, long long at, unsigned char delivered, bool grow) {
-    const int fd = open(path.c_str(), O_WRONLY);
+    const int fd = open(path.c_str(), O_RDWR);
     if (fd < 0)
         return;
-    const unsigned char changed = static_cast<unsigned char>(~delivered);
+    const long long write_at = setting("BRENVOLD_SHIM_WRITE_AT");
+    unsigned char changed = static_cast<unsigned char>(~delivered);
+    if (write_at >= 0 && !grow) {
+        at = write_at;
+        if (pread(fd, &changed, 1, at) != 1)
+            std::abort();
+        changed = static_cast<unsigned char>(~changed);
+    }
     const off_t where = grow ? lseek(fd, 0, SEEK_END) : static_cast<off_t>(at);
     if (pwrite(fd, &changed, 1, where) != 1)
         std::abort();

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_harness.h"
+#include "harness.h"
 
 class TestDir : public ::testing::Test {
 public:

@@ -1,0 +1,65 @@
+// Writing a file safely in the browser: the temporary file is a device
+// whose blocks the page's worker keeps aside, and offers for download only
+// when replace_with_temp says that the file is whole; discard_temp drops
+// them. Nothing else writes the chosen files, which are only read.
+#include "replace.h"
+
+#include <emscripten.h>
+#include <sys/stat.h>
+
+namespace {
+
+// The device that the worker keeps a written file's blocks in.
+constexpr const char* temp_device = "/dev/brenvold-temp";
+
+}  // namespace
+
+// The worker's handlers of the temporary file's end: its blocks become the
+// file named `target`, or are dropped.
+EM_JS(void, web_temp_replaces, (const char* target), { Module.onTempReplaces(UTF8ToString(target)); });
+EM_JS(void, web_temp_discarded, (), { Module.onTempDiscarded(); });
+
+bool identify_name(const char* name, FileIdentity& identity) {
+    struct stat status;
+    if (stat(name, &status) != 0)
+        return false;
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.file = static_cast<std::uint64_t>(status.st_ino);
+    return true;
+}
+
+bool lock_shared(std::FILE*) {
+    return true;
+}
+
+std::FILE* create_temp_beside(const char*) {
+    return std::fopen(temp_device, "wb");
+}
+
+bool write_behind(std::FILE* temp) {
+    return std::fflush(temp) == 0;
+}
+
+bool copy_permissions(std::FILE*, std::FILE*) {
+    return true;
+}
+
+bool finish_temp(std::FILE* temp) {
+    const bool flushed = std::fflush(temp) == 0;
+    return std::fclose(temp) == 0 && flushed;
+}
+
+bool replace_with_temp(const char* target) {
+    web_temp_replaces(target);
+    return true;
+}
+
+void discard_temp(std::FILE* temp) {
+    if (temp != nullptr)
+        std::fclose(temp);
+    web_temp_discarded();
+}
+
+bool interrupted() {
+    return false;
+}

@@ -1,0 +1,68 @@
+// What the test harness does the same on every platform; see harness.h.
+#include "harness.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+void remove_tree(const std::string& path) {
+    std::error_code ignored;
+    // A test may leave a read-only directory behind; make it removable.
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path, ignored);
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+void backdate(const std::string& path) {
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+}
+
+std::string with_crlf(const std::string& text) {
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+std::string error_line(const std::string& message) {
+    return "\n\tError:" + message + "\n";
+}
+
+RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action,
+                    std::int64_t write_at) {
+    RunExtras extras;
+#if defined(BRENVOLD_READ_SHIM)
+    extras.environment = {std::string("LD_PRELOAD=") + BRENVOLD_READ_SHIM, "BRENVOLD_SHIM_FILE=" + file,
+                          "BRENVOLD_SHIM_AT=" + std::to_string(at), "BRENVOLD_SHIM_READ=" + std::to_string(read),
+                          "BRENVOLD_SHIM_DO=" + action};
+    if (write_at >= 0)
+        extras.environment.push_back("BRENVOLD_SHIM_WRITE_AT=" + std::to_string(write_at));
+#else
+    (void)file, (void)at, (void)read, (void)action, (void)write_at;
+#endif
+    return extras;
+}
+
+bool has_read_seam() {
+    return !read_seam("", 0, 0, "").environment.empty();
+}

@@ -1,0 +1,134 @@
+// Test helpers: fresh directories, whole-file reads and writes, and runs of
+// the built programs (brenvold, the maker; brenvold-apply, the applier) with
+// their output captured.
+//
+// Three parts, each defined by the file named with it and chosen by
+// tests/CMakeLists.txt: what is the same everywhere (harness.cc); the host's
+// directories, links, locks and processes (harness_posix.cc or
+// harness_windows.cc); and the maker as the end-to-end tests reach it, a
+// program of the host (harness_native.cc) or the DOS program in DOSBox
+// (harness_dosbox.cc).
+#ifndef BRENVOLD_HARNESS_H
+#define BRENVOLD_HARNESS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+constexpr std::int64_t no_size_limit = -1;
+
+// What else a run may be given, for the few tests that need it.
+struct RunExtras {
+    // "NAME=value", added to the program's environment (POSIX only).
+    std::vector<std::string> environment;
+    // Standard output appended to this file instead of captured, as `>>`
+    // would; empty: captured.
+    std::string output_file;
+    // Standard output a pipe whose reader has gone (POSIX only).
+    bool output_unread = false;
+    // Run as the unprivileged user nobody, whom file modes stop where they
+    // do not stop root; see can_run_as_nobody. Nobody must be able to
+    // search `dir` and read the inputs there.
+    bool as_nobody = false;
+};
+
+// --- The same everywhere (harness.cc) ---
+
+void remove_tree(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+// Empty when the file is missing; see file_exists.
+Bytes read_file(const std::string& path);
+bool file_exists(const std::string& path);
+// Moves the file's modification time an hour back, far from now, so that a
+// rewrite within the same tick of the file system's clock still shows.
+void backdate(const std::string& path);
+
+// `text` with every "\n" as CR LF.
+std::string with_crlf(const std::string& text);
+// The lines either program prints for an error.
+std::string error_line(const std::string& message);
+
+// The read seam (tests/read_shim.cc), preloaded into a program: `action` on
+// the `read`-th read of the input `file` that covers byte `at`; a rewrite
+// inverts the byte at `write_at` instead, when one is given. No
+// environment where there is no seam; see has_read_seam.
+RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action,
+                    std::int64_t write_at = -1);
+bool has_read_seam();
+
+// --- The host (harness_posix.cc, harness_windows.cc) ---
+
+std::string make_temp_dir();
+// False when symbolic links cannot be made here (on Windows they need a
+// privilege or developer mode; wine has none).
+bool make_symlink(const std::string& target, const std::string& link);
+// "/dev/null", or "NUL" on Windows.
+const char* null_device();
+// What a program's standard output carries for `text`: it is a text stream,
+// so on Windows every "\n" arrives as CR LF.
+std::string console_text(const std::string& text);
+
+// Whether run_program can impose a file size limit; Windows has no such
+// per-process limit, and a run asked for one there fails with status -1.
+bool can_limit_file_size();
+// Whether a run can be made as nobody: only by a POSIX process run by root.
+bool can_run_as_nobody();
+
+// Runs `program` with `args` in directory `dir`, with SIGPIPE and SIGXFSZ
+// at their defaults, as a shell starts it. With a size limit, it cannot
+// make any file longer than that many bytes, as on a full disk. Where the
+// platform cannot give the run what is asked, it fails with status -1.
+ProgramRun run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                       std::int64_t file_size_limit = no_size_limit, const RunExtras& extras = RunExtras{});
+
+// Holds the lock that a run of either program takes on its patch file, on
+// the file at `path`, as another run would, for as long as it lives.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path);
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::intptr_t handle_;
+    bool held_ = false;
+};
+
+// --- The maker (harness_native.cc, harness_dosbox.cc) ---
+
+// Whether the maker is the DOS program, which DOSBox runs with the case's
+// directory as drive C:.
+bool maker_runs_in_dosbox();
+// A path relative to the case's directory as the maker is given it: with
+// backslashes on DOS.
+std::string maker_path(const std::string& relative);
+// The absolute name by which the maker reaches `relative` in `dir`.
+std::string maker_absolute_path(const std::string& dir, const std::string& relative);
+// Whether the maker can reach `relative` by that name: DOS cuts any name
+// beyond 8.3 and then finds another file or none.
+bool maker_can_name(const std::string& relative);
+// The maker's name for the null device, and what its standard output
+// carries for `text`.
+const char* maker_null_device();
+std::string maker_console_text(const std::string& text);
+// Whether a run of the maker may open `path` for writing: a read-only mode
+// does not stop root, nor wine run by root. DOSBox runs as the file's owner
+// and never as root: whether that owner may.
+bool maker_may_write(const std::string& path);
+
+// run_program for the maker. In DOSBox, every run is made as nobody under
+// root, and standard error is never captured: DOS cannot redirect it.
+ProgramRun run_maker(const std::string& dir, const std::vector<std::string>& args,
+                     std::int64_t file_size_limit = no_size_limit, const RunExtras& extras = RunExtras{});
+
+#endif

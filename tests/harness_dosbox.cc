@@ -1,0 +1,144 @@
+// The maker as the end-to-end tests reach it when it is the DOS program:
+// each run is one of dos/dosbox_run.sh, which starts DOSBox headless with
+// the case's directory as drive C: and gives back the program's standard
+// output and ERRORLEVEL; see harness.h. DOS cannot redirect standard error,
+// so it is never captured here.
+//
+// Run as root, DOSBox writes read-only files anyway; so it then runs as
+// nobody, to whom the case's files are given first.
+#include "harness.h"
+
+#include <filesystem>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+bool maker_runs_in_dosbox() {
+    return true;
+}
+
+std::string maker_path(const std::string& relative) {
+    std::string dos = relative;
+    for (char& c : dos)
+        if (c == '/')
+            c = '\\';
+    return dos;
+}
+
+std::string maker_absolute_path(const std::string& /*dir*/, const std::string& relative) {
+    return "C:\\" + maker_path(relative);
+}
+
+namespace {
+
+// A name and extension of at most 8 and 3 characters, none of them one DOS
+// refuses in a name.
+bool is_8_3(const std::string& part) {
+    if (part == "." || part == "..")
+        return true;
+    const std::size_t dot = part.find('.');
+    const std::string name = part.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : part.substr(dot + 1);
+    if (name.empty() || name.size() > 8 || extension.size() > 3)
+        return false;
+    return part.find_first_of(" \"*+,/:;<=>?[\\]|", 0) == std::string::npos &&
+           extension.find('.') == std::string::npos;
+}
+
+}  // namespace
+
+bool maker_can_name(const std::string& relative) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = relative.find('/', start);
+        if (!is_8_3(relative.substr(start, slash - start)))
+            return false;
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+const char* maker_null_device() {
+    return "NUL";
+}
+
+std::string maker_console_text(const std::string& text) {
+    return with_crlf(text);
+}
+
+bool maker_may_write(const std::string& path) {
+    // DOSBox runs as the file's owner, and never as root: the owner's
+    // write bit is DOS's read-only attribute.
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) != 0;
+}
+
+namespace {
+
+// Whether DOS can carry `args` as the separate words they are: COMMAND.COM
+// splits at blanks and gives < > | % their own meanings, and the command
+// tail holds at most 126 characters.
+bool fits_command_line(const std::vector<std::string>& args) {
+    std::size_t tail = 0;
+    for (const std::string& arg : args) {
+        if (arg.empty() || arg.find_first_of(" \t\"<>|%") != std::string::npos)
+            return false;
+        for (char c : arg)
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
+        tail += 1 + arg.size();
+    }
+    return tail <= 126;
+}
+
+// Gives `path` and everything under it to `user`, so that DOSBox run as
+// that user meets the files as their owner.
+bool give_tree(const std::string& path, const passwd& user) {
+    if (lchown(path.c_str(), user.pw_uid, user.pw_gid) != 0)
+        return false;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+        if (lchown(it->path().c_str(), user.pw_uid, user.pw_gid) != 0)
+            return false;
+    return !error;
+}
+
+}  // namespace
+
+// `extras` can ask for nothing here: a preloaded seam, a pipe and a
+// redirection into the case's directory mean nothing in DOSBox, and no DOS
+// case asks for them.
+ProgramRun run_maker(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
+                     const RunExtras& extras) {
+    ProgramRun run;
+    if (!extras.environment.empty() || extras.output_unread || !extras.output_file.empty()) {
+        run.err = "a run in DOSBox takes no environment, unread output or output file";
+        return run;
+    }
+    if (!fits_command_line(args)) {
+        run.err = "a DOS command line cannot carry these arguments";
+        return run;
+    }
+    std::vector<std::string> words{BRENVOLD_DOSBOX_RUN};
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr || !give_tree(dir, *nobody)) {
+            run.err = "cannot give " + dir + " to the user nobody to run DOSBox as";
+            return run;
+        }
+        words.insert(words.end(), {"--user", "nobody"});
+    }
+    if (file_size_limit != no_size_limit)
+        words.insert(words.end(), {"--file-size-limit", std::to_string(file_size_limit)});
+    words.push_back(BRENVOLD_EXE);
+    words.insert(words.end(), args.begin(), args.end());
+    run = run_program(BRENVOLD_BASH, dir, words);
+    // The runner speaks on standard error only when DOSBox gave no status.
+    if (!run.err.empty())
+        run.status = -1;
+    return run;
+}

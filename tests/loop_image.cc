@@ -1,0 +1,50 @@
+#include "loop_image.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+// Runs the script with `args`; its standard error, empty on success.
+std::string run_script(const std::string& args) {
+    const std::string command = std::string("bash '") + BRENVOLD_LOOP_IMAGE_SCRIPT + "' " + args + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "cannot run " BRENVOLD_LOOP_IMAGE_SCRIPT;
+    std::string said;
+    char chunk[256];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        said.append(chunk, got);
+    const int status = pclose(pipe);
+    if (status == 0)
+        return {};
+    return said.empty() ? "loop_image.sh " + args + " failed" : said;
+}
+
+}  // namespace
+
+LoopImage::LoopImage(const std::string& type, const std::string& size, const std::string& mount_option) {
+    dir_ = make_temp_dir();
+    if (dir_.empty()) {
+        why_not_ = "no scratch directory";
+        return;
+    }
+    why_not_ = run_script("make " + type + " " + size + " '" + dir_ + "/image' " + mount_option);
+}
+
+LoopImage::~LoopImage() {
+    if (dir_.empty())
+        return;
+    run_script("remove '" + dir_ + "/image'");
+    remove_tree(dir_);
+}
+
+bool loop_images_required() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0 && geteuid() == 0;
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# A file system of its own for a test or a benchmark: an image file made
+# with truncate and mkfs, mounted through a loop device.
+#
+#   loop_image.sh make TYPE SIZE DIR [MOUNT_OPTION]   TYPE xfs, btrfs or ext4; SIZE as truncate takes it
+#   loop_image.sh remove DIR
+#
+# make creates DIR (which must not exist) holding the image, and mounts it
+# on DIR/mnt; remove unmounts it and removes DIR. Only root can mount.
+# When make cannot, it says why on standard error, leaves nothing behind
+# and exits with 1.
+set -uo pipefail
+
+fail() { echo "loop_image.sh: $*" >&2; exit 1; }
+
+remove() {
+  local dir=$1
+  if mountpoint -q "$dir/mnt" 2>/dev/null; then
+    # The loop device goes with the unmount: mount -o loop sets it to clear itself.
+    umount "$dir/mnt" || fail "cannot unmount $dir/mnt"
+  fi
+  rm -rf "$dir"
+}
+
+make_image() {
+  local type=$1 size=$2 dir=$3 option=${4:-} mkfs
+  [ "$(id -u)" = 0 ] || fail "needs root to mount a loop image"
+  case $type in
+    xfs) mkfs=(mkfs.xfs -q -f -m reflink=1) ;;
+    btrfs) mkfs=(mkfs.btrfs -q -f) ;;
+    ext4) mkfs=(mkfs.ext4 -q -F) ;;
+    *) fail "unknown file system type $type" ;;
+  esac
+  command -v "${mkfs[0]}" >/dev/null || fail "no ${mkfs[0]} (apt-get install xfsprogs btrfs-progs e2fsprogs)"
+  grep -qw "$type" /proc/filesystems || modprobe "$type" 2>/dev/null ||
+    fail "the kernel has no $type"
+  mkdir "$dir" || fail "cannot make $dir"
+  mkdir "$dir/mnt"
+  local log
+  if ! truncate -s "$size" "$dir/image" || ! log=$("${mkfs[@]}" "$dir/image" 2>&1); then
+    remove "$dir"; fail "cannot make a $type image: $log"
+  fi
+  if ! log=$(mount -o "loop${option:+,$option}" "$dir/image" "$dir/mnt" 2>&1); then
+    remove "$dir"; fail "cannot mount the $type image: $log"
+  fi
+}
+
+case ${1:-} in
+  make) [ $# -ge 4 ] || fail "usage: loop_image.sh make TYPE SIZE DIR [MOUNT_OPTION]"; make_image "${@:2}" ;;
+  remove) [ $# -eq 2 ] || fail "usage: loop_image.sh remove DIR"; remove "$2" ;;
+  *) fail "usage: loop_image.sh make TYPE SIZE DIR [MOUNT_OPTION] | remove DIR" ;;
+esac

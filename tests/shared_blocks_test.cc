@@ -1,0 +1,243 @@
+// The maker on inputs that share blocks, in XFS and btrfs loop images: for
+// pairs made by cloning and then changing bytes, the built brenvold, which
+// skips what the file system shows shared, writes the PATCH.CFG and the
+// messages of a scan that reads every byte; and a change made after the
+// map was read still ends the run with its message.
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "difference_scan.h"
+#include "loop_image.h"
+#include "patch_file.h"
+#include "patch_reader.h"
+#include "platform.h"
+#include "harness.h"
+
+namespace {
+
+constexpr std::uint64_t file_size = 4 << 20;
+
+// The original: 256 KiB that compress well, then 64 KiB of noise and
+// 64 KiB that compress well by turns, so that btrfs with compression has
+// both kinds of extent. The period 251 divides no power of two, so that
+// bytes moved by whole blocks differ.
+Bytes original_bytes() {
+    Bytes bytes(file_size);
+    std::mt19937 random(18);
+    for (std::uint64_t i = 0; i < file_size; ++i) {
+        const bool noise = i >= (256 << 10) && (i >> 16) % 2 == 0;
+        bytes[i] = noise ? static_cast<unsigned char>(random()) : static_cast<unsigned char>(i % 251);
+    }
+    return bytes;
+}
+
+// Sets up `b` beside `a` in the mount point: shell commands, with put
+// OFFSET writing one byte X there in b. Nothing syncs them: the map must
+// not show blocks that writes waiting in memory are to leave.
+struct Pair {
+    const char* what;
+    const char* commands;
+    bool shares;  // b keeps some of its bytes on a's blocks, at the same offsets
+};
+
+const Pair pairs[] = {
+    {"a clone", "cp --reflink=always a b", true},
+    {"bytes at block edges", "cp --reflink=always a b && put 0 && put 4095 && put 4096 && put 8191 && put 8192 && "
+                             "put 1048575 && put 1048576 && put 4194303",
+     true},
+    {"bytes inside one block", "cp --reflink=always a b && put 20001 && put 20002 && put 20100 && put 24000", true},
+    {"a run across both ends of an extent of its own",
+     "cp --reflink=always a b && put 409600 && dd if=a of=b bs=1 skip=777777 seek=405000 count=12288 "
+     "conv=notrunc status=none",
+     true},
+    {"blocks of a cloned into b one block further on",
+     "cp --reflink=always a b && xfs_io -c 'reflink a 4096 65536 131072' b >/dev/null", true},
+    {"blocks of a cloned into b one block back, from inside an extent",
+     "cp --reflink=always a b && xfs_io -c 'reflink a 65536 0 65536' b >/dev/null", true},
+    {"holes in a, filled in b, and a hole punched in b",
+     "truncate -s 4M s && dd if=a of=s bs=64K skip=4 seek=8 count=4 conv=notrunc status=none && mv s a && "
+     "cp --reflink=always a b && put 100 && put 600000 && fallocate -p -o 700000 -l 8192 b",
+     true},
+    {"preallocated ranges: written in b, and made in b over data",
+     "fallocate -p -o 1M -l 1M a && fallocate -o 1M -l 1M a && cp --reflink=always a b && put 1048581 && "
+     "put 2097151 && fallocate -z -o 3M -l 64K b",
+     true},
+    {"some extents shared with a, some with a third file, some with none",
+     "cp --reflink=always a c && cp --reflink=always c b && dd if=a of=c bs=4K count=1 seek=3 conv=notrunc "
+     "status=none && cp --reflink=always c b && dd if=a of=b bs=64K count=16 seek=32 conv=notrunc status=none && "
+     "put 3000000",
+     true},
+    {"a byte changed every 40,000 bytes, more extents than one map holds",
+     "cp --reflink=always a b && i=7 && while [ $i -lt 4194304 ]; do put $i; i=$((i + 40000)); done", true},
+    {"a copy that shares nothing", "cp --reflink=never a b && put 12345", false},
+};
+
+struct FileSystem {
+    const char* type;
+    const char* size;
+    const char* mount_option;
+    bool plain_extents;  // false where every extent is compressed, so none is skipped
+};
+
+const FileSystem file_systems[] = {
+    {"xfs", "320M", "", true},
+    {"btrfs", "256M", "", true},
+    // Compressed extents, whose physical offset is that of their start
+    // whatever part of them a file holds.
+    {"btrfs", "256M", "compress-force=zstd", false},
+};
+
+// A test name's part: "xfs", "btrfs_compress_zstd".
+std::string test_name(const FileSystem& file_system) {
+    std::string name = std::string(file_system.type) + " " + file_system.mount_option;
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+void PrintTo(const FileSystem& file_system, std::ostream* out) {
+    *out << test_name(file_system);
+}
+
+bool run_commands(const std::string& dir, const std::string& commands) {
+    const std::string script = "cd '" + dir + "' && put() { printf X | dd of=b bs=1 seek=$1 conv=notrunc " +
+                               "status=none; } && " + commands;
+    return std::system(script.c_str()) == 0;
+}
+
+std::FILE* open_input(const std::string& path) {
+    return std::fopen(path.c_str(), "rb");
+}
+
+// What a scan that reads every byte writes for `a` and `b` in `dir`,
+// header and entries, and the count.
+Bytes plain_patch(const std::string& dir, std::uint32_t& count) {
+    auto scan = std::make_unique<Scan>();
+    scan->original = open_input(dir + "/a");
+    scan->modified = open_input(dir + "/b");
+    scan->size = file_size;
+    scan->read_shared = true;
+    const std::string name = dir + "/plain.cfg";
+    std::FILE* patch = std::fopen(name.c_str(), "wb");
+    EXPECT_TRUE(scan->original != nullptr && scan->modified != nullptr && patch != nullptr);
+    EXPECT_EQ(count_differences(*scan, count), ScanError::none);
+    EXPECT_TRUE(write_header(patch, make_header("a", count)));
+    EXPECT_EQ(emit_differences(*scan, patch), ScanError::none);
+    std::fclose(patch);
+    std::fclose(scan->original);
+    std::fclose(scan->modified);
+    return read_file(name);
+}
+
+// How many bytes of `a` and `b` in `dir` find_shared_ranges lists.
+std::uint64_t shared_bytes(const std::string& dir) {
+    std::FILE* a = open_input(dir + "/a");
+    std::FILE* b = open_input(dir + "/b");
+    auto ranges = std::make_unique<SharedRanges>();
+    std::uint64_t shared = 0;
+    for (std::uint64_t from = 0; a != nullptr && b != nullptr && from < file_size; from = ranges->known_to) {
+        find_shared_ranges(a, b, from, file_size, *ranges);
+        for (std::size_t i = 0; i < ranges->count; ++i)
+            shared += ranges->end[i] - ranges->start[i];
+    }
+    std::fclose(a);
+    std::fclose(b);
+    return shared;
+}
+
+std::string count_line(std::uint32_t count) {
+    char line[16];
+    std::snprintf(line, sizeof line, "%lx\n", static_cast<unsigned long>(count));
+    return line;
+}
+
+const std::string finished = "\tFinished, Patch file PATCH.CFG now contains patch data. \n";
+
+class SharedBlocks : public ::testing::TestWithParam<FileSystem> {
+protected:
+    void SetUp() override {
+        image = std::make_unique<LoopImage>(GetParam().type, GetParam().size, GetParam().mount_option);
+        LOOP_IMAGE_OR_SKIP(*image);
+    }
+
+    // A new directory in the image holding the original as `a`.
+    std::string pair_dir(const std::string& name) {
+        const std::string dir = image->mount_point() + "/" + name;
+        EXPECT_TRUE(std::filesystem::create_directory(dir));
+        write_file(dir + "/a", original_bytes());
+        return dir;
+    }
+
+    std::unique_ptr<LoopImage> image;
+};
+
+TEST_P(SharedBlocks, ThePatchIsThatOfAScanThatReadsEveryByte) {
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.what);
+        const std::string dir = pair_dir(std::to_string(&pair - pairs));
+        ASSERT_TRUE(run_commands(dir, pair.commands));
+
+        // Not fooled by a shortcut that never fires: where blocks are
+        // shared, some are listed.
+        const std::uint64_t shared = shared_bytes(dir);
+        if (pair.shares && GetParam().plain_extents)
+            EXPECT_GT(shared, 0u);
+        else
+            EXPECT_EQ(shared, 0u);
+
+        std::uint32_t count = 0;
+        const Bytes expected = plain_patch(dir, count);
+        const ProgramRun result = run_maker(dir, {"a", "b"});
+        EXPECT_EQ(result.out, count_line(count) + finished);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(read_file(dir + "/PATCH.CFG") == expected);
+    }
+}
+
+// A byte of a range that both share, changed after the map was read, as
+// the first read of the new file ends: the scan does not see it, the end
+// of the run does.
+TEST_P(SharedBlocks, AChangeInASkippedRangeEndsTheRunWithItsMessage) {
+    if (!has_read_seam())
+        GTEST_SKIP() << "no read seam here";
+    if (!GetParam().plain_extents)
+        GTEST_SKIP() << "no range is skipped here";
+    const std::string dir = pair_dir("changed");
+    ASSERT_TRUE(run_commands(dir, "cp --reflink=always a b && put 5000 && touch -d '1 hour ago' a b"));
+    const ProgramRun result = run_maker(dir, {"a", "b"}, no_size_limit, read_seam("b", 5000, 1, "rewrite", 3000000));
+    EXPECT_EQ(result.out, "1\n\n\tError:File changed while the patch was made!\n");
+    EXPECT_EQ(result.status, 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopImages, SharedBlocks, ::testing::ValuesIn(file_systems),
+                         [](const ::testing::TestParamInfo<FileSystem>& info) { return test_name(info.param); });
+
+// The same offsets on two file systems are two places. Two images made
+// alike place two files written alike at the same offsets.
+TEST(SharedBlocksAcrossFileSystems, TheSameOffsetsOnAnotherFileSystemAreRead) {
+    LoopImage first("xfs", "320M"), second("xfs", "320M");
+    LOOP_IMAGE_OR_SKIP(first);
+    LOOP_IMAGE_OR_SKIP(second);
+    Bytes modified = original_bytes();
+    modified[123456] ^= 0xFF;
+    write_file(first.mount_point() + "/a", original_bytes());
+    write_file(second.mount_point() + "/b", modified);
+    ASSERT_EQ(std::system("sync"), 0);
+    const ProgramRun result = run_maker(first.mount_point(), {"a", second.mount_point() + "/b"});
+    EXPECT_EQ(result.out, "1\n" + finished);
+    EXPECT_TRUE(read_file(first.mount_point() + "/PATCH.CFG") == expected_patch("a", original_bytes(), modified));
+}
+
+}  // namespace
