@@ -176,7 +176,13 @@ function runEngine(job, report) {
         }
         return w.bytes.subarray(position - w.start, end - w.start);
     }
+    // What the applier writes is compared with the block it has just read,
+    // mostly still in the engine's window.
     function readOriginal(position, length) {
+        var w = windowOf(job.files.original, 'engine');
+        var end = Math.min(position + length, w.file.size);
+        if (position >= w.start && end <= w.start + w.bytes.length)
+            return w.bytes.subarray(position - w.start, end - w.start);
         return readAt(job.files.original, 'compare', position, length) || new Uint8Array(0);
     }
 
