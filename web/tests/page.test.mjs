@@ -94,6 +94,20 @@ describe('apply', () => {
         await screenshot(page, 'apply');
     });
 
+    test('a misfit seen only blocks after the start: nothing to download', async () => {
+        // The first entry fits, one 1 MiB on already holds its new byte: the
+        // applier has written blocks by the time it sees that.
+        const long = file('LONG.BIN', Buffer.alloc(3 << 19).fill(0x59, 1 << 20, (1 << 20) + 1));
+        const patch = file('LONG.CFG', patchBytes('LONG.BIN', 2, [[5, 0x58], [1 << 20, 0x59]]));
+        await choose(page, { 'apply-original': long, 'apply-patch': patch });
+        await page.fill('#apply-name', 'OUT.BIN');
+        const output = await run(page, 'apply');
+        const cli = native(brenvoldApply, ['LONG.BIN', 'OUT.BIN', patch], path.dirname(long));
+        assert.equal(cli.status, 255);
+        assert.equal(output, cli.output.replaceAll(patch, 'LONG.CFG'));
+        assert.equal(await download(page, 'apply'), null);
+    });
+
     test('a file that does not fit: the message, and nothing to download', async () => {
         const misfit = file('ORIG.BIN', [0x41, 0x58, 0x43, 0x44]);
         await choose(page, { 'apply-original': misfit, 'apply-patch': path.join(dir, 'PATCH.CFG') });
@@ -249,6 +263,10 @@ test('Cancel ends a long task, and nothing is offered', async () => {
     await page.keyboard.press('Enter');  // the focus is on Cancel
     await page.waitForSelector('#progress', { state: 'hidden' });
     assert.equal(await page.textContent('#make-output'), 'Cancelled; nothing was written.');
+    // The hashing worker and a fresh engine: the cancelled one has ended.
+    for (let tries = 0; page.workers().length > 2 && tries < 100; tries++)
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(page.workers().length, 2);
     assert.equal(await download(page, 'make'), null);
     // The next task runs on a fresh worker.
     await choose(page, { 'make-original': path.join(dir, 'ORIG.BIN'), 'make-new': path.join(dir, 'NEW.BIN') });
