@@ -109,9 +109,11 @@ export async function download(page, task, saveTo) {
     return { name: taken.suggestedFilename(), file, bytes: saveTo ? null : fs.readFileSync(file) };
 }
 
+// A screenshot of the whole page, once the chosen files' hashes are shown.
 export async function screenshot(page, name) {
     const dir = process.env.BRENVOLD_SCREENSHOTS;
     if (!dir) return;
+    await until(page, () => [...document.querySelectorAll('.hash')].every((o) => !/waiting|read$/.test(o.textContent)));
     fs.mkdirSync(dir, { recursive: true });
     await page.screenshot({ path: path.join(dir, name + '.png'), fullPage: true });
 }

@@ -73,6 +73,8 @@ describe('make', () => {
             const patch = await download(page, 'make');
             if (status === 0) assert.deepEqual(patch.bytes, fs.readFileSync(path.join(folder, 'PATCH.CFG')));
             else assert.equal(patch, null);
+            // Unchosen, so that their hashes are dropped.
+            await choose(page, { 'make-original': [], 'make-new': [] });
         });
     }
 });
@@ -87,11 +89,11 @@ describe('apply', () => {
         const cli = native(brenvoldApply, ['ORIG.BIN', 'OUT.BIN'], dir);
         assert.equal(cli.status, 0);
         assert.equal(output, cli.output);
+        await screenshot(page, 'apply');
         await page.fill('#apply-name', 'GAME.BIN');  // renamed after the run, before the download
         const patched = await download(page, 'apply');
         assert.equal(patched.name, 'GAME.BIN');
         assert.deepEqual(patched.bytes, fs.readFileSync(path.join(dir, 'OUT.BIN')));
-        await screenshot(page, 'apply');
     });
 
     test('a misfit seen only blocks after the start: nothing to download', async () => {
