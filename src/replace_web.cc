@@ -1,7 +1,11 @@
-// Writing a file safely in the browser: the temporary file is a device
-// whose blocks the page's worker keeps aside, and offers for download only
-// when replace_with_temp says that the file is whole; discard_temp drops
-// them. Nothing else writes the chosen files, which are only read.
+// The applier's platform calls in the browser. The page's engine runs in a
+// Web Worker on emscripten's file system, through the POSIX calls of
+// platform_posix.cc: the chosen files are mounted read-only (WORKERFS, read
+// by File.slice blocks). Writing a file safely is this file's own: the
+// temporary file is a device whose blocks the worker keeps aside, and
+// offers for download only when replace_with_temp says that the file is
+// whole; discard_temp drops them. There is no other writer of the chosen
+// files, which are only read, and nothing to lock.
 #include "replace.h"
 
 #include <emscripten.h>
