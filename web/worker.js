@@ -115,6 +115,17 @@ function sameBytes(a, b) {
     };
 }
 
+// A worker busy in a run never gets to the tasks in which the JavaScript
+// engine collects garbage, and each read leaves its buffer behind: small
+// objects, made and dropped, fill the young generation, whose collection
+// then frees the buffers read since the last one.
+var SCAVENGE_BYTES = 4 * 1024 * 1024;
+function collectSoon() {
+    var junk = null;
+    for (var i = 0; i < SCAVENGE_BYTES / 32; i++) junk = { next: junk === null ? null : i };
+    return junk;
+}
+
 // The name a chosen file goes by on the command line: its own, or ./name
 // for one that would be taken for an option, as a user would type it.
 function argumentName(name) {
@@ -172,6 +183,7 @@ function runEngine(job, report) {
             }
             w.start = position;
             w.ahead = Math.max(w.ahead, length);
+            collectSoon();
             done += w.bytes.length;
         }
         return w.bytes.subarray(position - w.start, end - w.start);
@@ -309,40 +321,37 @@ function listPage(job) {
     });
 }
 
-// The SHA-256 of a file, BLOCK bytes at a time. It lets other messages in
-// between blocks, so that the hash of a file no longer chosen is dropped.
+// The SHA-256 of a file, read as a stream into one buffer of BLOCK bytes
+// that is used again for each read, so that the reads leave no garbage.
+// Other messages come in between reads: the hash of a file no longer
+// chosen is dropped.
 var droppedHashes = {};
 
 function hashFile(job, report) {
-    var reader = new FileReaderSync();
     var hash = sha256.create();
-    var file = job.file;
-    var lastReport = 0;
-    var at = 0;
-    return new Promise(function (resolve) {
-        var channel = new MessageChannel();
-        channel.port1.onmessage = step;
-        function step() {
-            if (droppedHashes[job.id]) {
-                delete droppedHashes[job.id];
-                resolve({ type: 'dropped' });
-                return;
-            }
-            for (var end = at + 16 * BLOCK; at < file.size && at < end; at += BLOCK)
-                hash.update(reader.readAsArrayBuffer(file.slice(at, at + BLOCK)));
-            if (at >= file.size) {
-                resolve({ type: 'hash', hex: hash.hex() });
-                return;
-            }
+    var reader = job.file.stream().getReader({ mode: 'byob' });
+    var buffer = new ArrayBuffer(BLOCK);
+    var at = 0, lastReport = 0;
+    function step() {
+        if (droppedHashes[job.id]) {
+            delete droppedHashes[job.id];
+            reader.cancel();
+            return { type: 'dropped' };
+        }
+        return reader.read(new Uint8Array(buffer)).then(function (read) {
+            if (read.done) return { type: 'hash', hex: hash.hex() };
+            hash.update(read.value);
+            buffer = read.value.buffer;
+            at += read.value.length;
             var now = Date.now();
             if (now - lastReport > 100) {
                 lastReport = now;
-                report({ type: 'progress', done: at, total: file.size });
+                report({ type: 'progress', done: at, total: job.file.size });
             }
-            channel.port2.postMessage(null);
-        }
-        step();
-    });
+            return step();
+        });
+    }
+    return step();
 }
 
 self.onmessage = function (event) {

@@ -1,7 +1,8 @@
 // A 1 GiB pair, made, checked and applied through the page, with the
-// memory it takes measured the whole time: the page's JavaScript heap from
-// the DevTools protocol's performance metrics, the engine's memory and the
-// worker's read-ahead of the files.
+// memory it takes measured the whole time through the DevTools protocol:
+// the page's JavaScript heap from its performance metrics, and the heaps of
+// the page's two workers (the engine's and the hashing one), with the
+// buffers they hold, the engine's memory among them.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -14,7 +15,30 @@ const SIZE = 1 << 30;
 const DIFFERENCES = 100_000;
 const BOUND = 64 * 1024 * 1024;
 
-let browser, page, cdp, dir, peak = 0;
+let browser, page, cdp, workers, dir, peak = 0, workersPeak = 0;
+
+// The heap of each of the page's workers, with its buffers: for a worker
+// the protocol's messages go through the browser's session.
+async function watchWorkers() {
+    const session = await browser.newBrowserCDPSession();
+    const { targetInfos } = await session.send('Target.getTargets');
+    const usage = new Map();
+    let nextId = 1;
+    session.on('Target.receivedMessageFromTarget', ({ sessionId, message }) => {
+        const { result } = JSON.parse(message);
+        if (result && 'usedSize' in result) usage.set(sessionId, result.usedSize + result.backingStorageSize);
+    });
+    const sessions = [];
+    for (const target of targetInfos.filter((t) => t.type === 'worker'))
+        sessions.push((await session.send('Target.attachToTarget', { targetId: target.targetId, flatten: false })).sessionId);
+    assert.equal(sessions.length, 2);
+    return async () => {
+        for (const sessionId of sessions)
+            await session.send('Target.sendMessageToTarget',
+                               { sessionId, message: JSON.stringify({ id: nextId++, method: 'Runtime.getHeapUsage' }) });
+        return [...usage.values()].reduce((a, b) => a + b, 0);
+    };
+}
 
 // A sparse file of zeros, and a copy with bytes changed across its length.
 function makePair() {
@@ -38,23 +62,22 @@ async function measured(task, work) {
         while (running) {
             const { metrics } = await cdp.send('Performance.getMetrics');
             peak = Math.max(peak, metrics.find((m) => m.name === 'JSHeapUsedSize').value);
+            workersPeak = Math.max(workersPeak, await workers());
             await new Promise((resolve) => setTimeout(resolve, 50));
         }
     })();
-    const start = Date.now();
     try {
         return await work();
     } finally {
-        console.log(`${task}: ${(Date.now() - start) / 1000} s`);
         running = false;
         await sampling;
         const engine = Number(await page.getAttribute('#' + task + '-result', 'data-engine-memory'));
         const readAhead = Number(await page.getAttribute('#' + task + '-result', 'data-read-ahead'));
         assert.ok(engine > 0);
-        const total = peak + engine + readAhead;
-        console.log(await page.getAttribute('#' + task + '-result', 'data-prof'));
+        const total = peak + Math.max(workersPeak, engine + readAhead);
         const mib = (bytes) => (bytes / 2 ** 20).toFixed(1) + ' MiB';
-        console.log(`${task}: page heap peak ${mib(peak)} + engine ${mib(engine)} + read-ahead ${mib(readAhead)}`);
+        console.log(`${task}: page heap peak ${mib(peak)}; workers' heaps and buffers ${mib(workersPeak)}, ` +
+                    `the engine's memory ${mib(engine)} and read-ahead ${mib(readAhead)} by the engine's count`);
         assert.ok(total < BOUND, `${total} bytes, not under ${BOUND}`);
     }
 }
@@ -64,6 +87,7 @@ before(async () => {
     page = await openPage(browser);
     cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable');
+    workers = await watchWorkers();
     dir = scratch();
 });
 after(async () => {
@@ -79,9 +103,7 @@ test('a 1 GiB pair: made, checked and applied in fixed memory, as the command li
     await choose(page, { 'make-original': original, 'make-new': modified });
     const made = await measured('make', () => run(page, 'make', 600000));
     assert.equal(made, cli.output);
-    let t = Date.now();
     const patch = await download(page, 'make');
-    console.log('download', (Date.now() - t) / 1000);
     assert.deepEqual(patch.bytes, fs.readFileSync(path.join(dir, 'PATCH.CFG')));
 
     await showTask(page, 'check');
@@ -95,8 +117,6 @@ test('a 1 GiB pair: made, checked and applied in fixed memory, as the command li
     const applied = await measured('apply', () => run(page, 'apply', 600000));
     assert.equal(applied, native(brenvoldApply, ['BIG.BIN', 'BIG-CLI.BIN'], dir).output.replace('BIG-CLI.BIN', 'BIG-OUT.BIN'));
     const out = path.join(dir, 'BIG-OUT.BIN');
-    t = Date.now();
     await download(page, 'apply', out);
-    console.log('download', (Date.now() - t) / 1000);
     assert.equal(spawnSync('cmp', [out, path.join(dir, 'BIG-CLI.BIN')]).status, 0);
 });
