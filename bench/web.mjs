@@ -11,7 +11,8 @@
 // (the page's apply ends when the new file is offered for download; the
 // time to save the download is shown apart, as the browser writes it), and
 // measures the peak memory of the page's tasks: the page's JavaScript heap,
-// the engine's memory and the worker's read-ahead. Prints the medians, both
+// the engine's memory and its read-ahead (and, shown apart, the workers'
+// heaps with the buffers they hold, as the collector leaves them). Prints the medians, both
 // ratios and the targets (each ratio <= 2, memory < 64 MiB); exit status 0
 // when all are met. Needs web/node_modules (npm ci in web/), python3 and
 // about 1 GiB free under ${TMPDIR:-/tmp}.
@@ -24,7 +25,7 @@ const build = path.resolve(process.argv[2] || path.join(repo, 'build'));
 process.env.BRENVOLD_EXE = path.join(build, 'brenvold');
 process.env.BRENVOLD_APPLY_EXE = path.join(build, 'brenvold-apply');
 process.env.BRENVOLD_WEB_PAGE = path.resolve(process.argv[3] || path.join(repo, 'build-web/page'));
-const { brenvold, choose, download, launch, openPage, run, scratch, showTask, until } =
+const { brenvold, choose, download, launch, openPage, run, scratch, showTask, until, watchWorkers } =
     await import('../web/tests/harness.mjs');
 
 const ROUNDS = Number(process.env.ROUNDS || 5);
@@ -60,10 +61,12 @@ try {
     const page = await openPage(browser);
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable');
-    let heapPeak = 0, taskMemory = 0;
+    const workers = await watchWorkers(browser);
+    let heapPeak = 0, workersPeak = 0, taskMemory = 0;
     const sampler = setInterval(async () => {
         const { metrics } = await cdp.send('Performance.getMetrics').catch(() => ({ metrics: [] }));
         for (const m of metrics) if (m.name === 'JSHeapUsedSize') heapPeak = Math.max(heapPeak, m.value);
+        workersPeak = Math.max(workersPeak, await workers().catch(() => 0));
     }, 50);
     async function pageTask(task) {
         const start = process.hrtime.bigint();
@@ -124,6 +127,7 @@ try {
     console.log(`         ratio ${applyRatio.toFixed(2)}   target <= ${RATIO_TARGET}  ${verdict(applyRatio <= RATIO_TARGET)}`);
     console.log(`  peak memory: page heap ${mib(heapPeak)} + engine and read-ahead ${mib(taskMemory)} = ${mib(memory)}` +
                 `   target < ${mib(MEMORY_TARGET)}  ${verdict(memory < MEMORY_TARGET)}`);
+    console.log(`  the workers' heaps and buffers, garbage not yet collected included: ${mib(workersPeak)}`);
     process.exitCode = makeRatio <= RATIO_TARGET && applyRatio <= RATIO_TARGET && memory < MEMORY_TARGET ? 0 : 1;
 } finally {
     fs.rmSync(dir, { recursive: true, force: true });

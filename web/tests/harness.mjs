@@ -134,3 +134,28 @@ export async function serve() {
     });
     return { url: `http://127.0.0.1:${port}/`, log: () => log, stop: () => server.kill() };
 }
+
+// A sampler of the heaps of the page's two workers (the engine's and the
+// hashing one), with the buffers they hold: for a worker the protocol's
+// messages go through the browser's session. Each call returns their sum
+// as last reported, and asks again.
+export async function watchWorkers(browser) {
+    const session = await browser.newBrowserCDPSession();
+    const { targetInfos } = await session.send('Target.getTargets');
+    const usage = new Map();
+    let nextId = 1;
+    session.on('Target.receivedMessageFromTarget', ({ sessionId, message }) => {
+        const { result } = JSON.parse(message);
+        if (result && 'usedSize' in result) usage.set(sessionId, result.usedSize + result.backingStorageSize);
+    });
+    const sessions = [];
+    for (const target of targetInfos.filter((t) => t.type === 'worker'))
+        sessions.push((await session.send('Target.attachToTarget', { targetId: target.targetId, flatten: false })).sessionId);
+    if (sessions.length !== 2) throw new Error(`${sessions.length} workers, not the page's two`);
+    return async () => {
+        for (const sessionId of sessions)
+            await session.send('Target.sendMessageToTarget',
+                               { sessionId, message: JSON.stringify({ id: nextId++, method: 'Runtime.getHeapUsage' }) });
+        return [...usage.values()].reduce((a, b) => a + b, 0);
+    };
+}
