@@ -40,7 +40,7 @@ from bench import seeded_blocks
 
 # True once the applier clones ORIGINAL for NEW: then its targets count
 # toward the exit status as the maker's do.
-APPLIER_CLONES = False
+APPLIER_CLONES = True
 
 MIB = 1 << 20
 MAKER_MIB = 1024

@@ -28,8 +28,17 @@ Scan scan;
     std::exit(failure_status);
 }
 
+constexpr char cannot_save_text[] = "\tCannot save patch PATCH.CFG\n";
+
 [[noreturn]] void cannot_save_patch() {
-    std::printf("\tCannot save patch %s\n", patch_file_name);
+    std::printf("%s", cannot_save_text);
+    std::exit(failure_status);
+}
+
+// Standard output is the earlier PATCH.CFG: the refusal goes where it
+// cannot change it.
+[[noreturn]] void refuse_output_into_patch() {
+    std::fwrite(cannot_save_text, 1, sizeof cannot_save_text - 1, error_output());
     std::exit(failure_status);
 }
 
@@ -47,16 +56,24 @@ std::FILE* open_patch_file(std::FILE* original, std::FILE* modified) {
     std::FILE* patch = open_for_writing_uncut(patch_file_name);
     if (patch == nullptr)
         cannot_save_patch();
+    FileIdentity patch_id{}, original_id{}, modified_id{}, output_id{};
+    if (!identify_file(patch, patch_id)) {
+        std::fclose(patch);
+        cannot_save_patch();
+    }
+    // The refusal itself would land in the earlier patch: it goes where it
+    // harms nothing.
+    if (is_ordinary_file(patch) && identify_file(stdout, output_id) && is_same_file(patch_id, output_id)) {
+        std::fclose(patch);
+        refuse_output_into_patch();
+    }
     // Before anything is cut or written: another run may be writing it.
     if (!lock_for_writing(patch)) {
         std::fclose(patch);
         cannot_save_patch();
     }
-    FileIdentity patch_id{}, original_id{}, modified_id{}, output_id{};
-    if (!identify_file(patch, patch_id) || !identify_file(original, original_id) ||
-        !identify_file(modified, modified_id) || is_same_file(patch_id, original_id) ||
-        is_same_file(patch_id, modified_id) ||
-        (is_ordinary_file(patch) && identify_file(stdout, output_id) && is_same_file(patch_id, output_id))) {
+    if (!identify_file(original, original_id) || !identify_file(modified, modified_id) ||
+        is_same_file(patch_id, original_id) || is_same_file(patch_id, modified_id)) {
         std::fclose(patch);
         cannot_save_patch();
     }

@@ -2,10 +2,11 @@
 // says whether a patch fits a file; or lists a patch.
 //
 // This is the driver: the command line, the messages and the exit
-// statuses. Every message goes to standard output. A failure ends the
-// run at once with status 255, and removes the temporary file that NEW
-// is written to, so that NEW, ORIGINAL and the patch file stay as they
-// were.
+// statuses. Every message goes to standard output, except where standard
+// output is one of the files only read, or cannot take a listing: then
+// to standard error. A failure ends the run at once with status 255, and
+// removes the temporary file that NEW is written to, so that NEW,
+// ORIGINAL and the patch file stay as they were.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -35,29 +36,65 @@ std::FILE* temp = nullptr;
 MeasuredInput patch_input, original_input;
 
 void usage() {
-    std::printf("\n\tUsage:BRENVOLD-APPLY <originalfile> <newfile> [<patchfile>]\n"
+    std::printf("\n\tUsage:BRENVOLD-APPLY [-f] <originalfile> <newfile> [<patchfile>]\n"
                 "\t      BRENVOLD-APPLY --check <originalfile> [<patchfile>]\n"
                 "\t      BRENVOLD-APPLY --list [<patchfile>]\n");
 }
 
 void help() {
     usage();
-    std::printf("\nWrites <newfile>: <originalfile> with the patch applied.\n"
+    std::printf("\nWrites <newfile>: <originalfile> with the patch applied. An existing\n"
+                "<newfile> is replaced only with -f (--force), or when it is <originalfile>.\n"
                 "--check says whether the patch fits <originalfile>: status 0 when it\n"
                 "fits, 1 when it is already applied, 255 when neither.\n"
+                "\"Fits\" means that none of the patch's offsets holds its new byte yet:\n"
+                "a wrong file of the same size passes too, by chance, and the message\n"
+                "gives that chance. A name in the patch other than <originalfile>'s is\n"
+                "said in one more line. For certainty keep a checksum of both files.\n"
                 "--list shows the patch's header and its entries.\n"
                 "<patchfile> is PATCH.CFG in the current directory unless named.\n");
 }
 
-[[noreturn]] void fatal_error(const char* format, ...) {
+[[noreturn]] void fail_into(std::FILE* stream, const char* format, va_list arguments) {
     discard_temp(temp);
-    std::printf("\n\tError:");
+    std::fprintf(stream, "\n\tError:");
+    std::vfprintf(stream, format, arguments);
+    std::fprintf(stream, "\n");
+    std::exit(failure_status);
+}
+
+[[noreturn]] void fatal_error(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
-    std::printf("\n");
+    fail_into(stdout, format, arguments);
+}
+
+// Where standard output is no place for the message.
+[[noreturn]] void fatal_error_aside(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    fail_into(error_output(), format, arguments);
+}
+
+// A command line that asks for nothing this program does: the message,
+// if any, then the usage.
+[[noreturn]] void usage_error(const char* format = nullptr, const char* argument = nullptr) {
+    if (format != nullptr) {
+        std::printf("\n\tError:");
+        std::printf(format, argument, argument);
+        std::printf("\n");
+    }
+    usage();
     std::exit(failure_status);
+}
+
+// Messages appended to ORIGINAL or the patch file would change a file
+// that is only ever read: refused before anything is opened.
+void refuse_output_into(const char* name, const char* what) {
+    FileIdentity output{}, named{};
+    if (is_ordinary_file(stdout) && identify_file(stdout, output) && identify_name(name, named) &&
+        is_same_file(output, named))
+        fatal_error_aside("Standard output is %s, the %s; the messages would change it", name, what);
 }
 
 unsigned long long wide(std::uint64_t value) {
@@ -151,75 +188,13 @@ void check_apply(ApplyError error, const char* patch, const char* original, cons
     }
 }
 
-void check_fit(const char* patch, const char* original) {
-    if (fit_of(apply.report) == Fit::misfit)
-        fatal_error("%s does not fit patch file %s: %llu of its %llu offsets already hold their new byte",
-                    original, patch, wide(apply.report.holding), wide(apply.report.entries));
-}
-
-int run_apply(const char* original, const char* modified, const char* patch) {
-    open_patch(patch);
-    open_original(original);
-    // Replacing NEW would change the patch file, or the name it goes by.
-    FileIdentity patch_id{}, modified_id{};
-    if (!identify_file(apply.patch, patch_id) ||
-        (identify_name(modified, modified_id) && is_same_file(patch_id, modified_id)))
-        fatal_error("The new file %s is the patch file %s; name another", modified, patch);
-    check_apply(check_patch(apply, apply.original_size), patch, original, nullptr);
-
-    temp = create_temp_beside(modified);
-    if (temp == nullptr)
-        fatal_error("Cannot create a temporary file beside %s", modified);
-    check_apply(apply_patch(apply, temp), patch, original, modified);
-    check_unchanged(original, patch);
-    check_fit(patch, original);
-    if (std::fflush(temp) != 0)
-        fatal_error("Cannot write %s (is the disk full?); it is left as it was", modified);
-    if (!copy_permissions(apply.original, temp))
-        fatal_error("Cannot give %s the permissions of %s", modified, original);
-    // Closed first: Windows cannot replace a file that is open.
-    std::fclose(apply.original);
-    std::FILE* finished = temp;
-    temp = nullptr;
-    if (!finish_temp(finished))
-        fatal_error("Cannot write %s (is the disk full?); it is left as it was", modified);
-    if (interrupted())
-        fatal_error("Interrupted; %s is left as it was", modified);
-    if (!replace_with_temp(modified))
-        fatal_error("Cannot replace %s; it is left as it was", modified);
-    std::fclose(apply.patch);
-
-    if (fit_of(apply.report) == Fit::applied)
-        std::printf("\tAlready applied: %s holds every new byte of %s; %s is a copy of it.\n", original, patch,
-                    modified);
-    else
-        std::printf("\tFinished, %s written: %llu bytes of %s changed.\n", modified, wide(apply.report.entries),
-                    original);
-    return 0;
-}
-
-int run_check(const char* original, const char* patch) {
-    open_patch(patch);
-    open_original(original);
-    check_apply(check_patch(apply, apply.original_size), patch, original, nullptr);
-    check_apply(apply_patch(apply, nullptr), patch, original, nullptr);
-    check_unchanged(original, patch);
-    check_fit(patch, original);
-    if (fit_of(apply.report) == Fit::applied) {
-        std::printf("\tPatch file %s is already applied to %s.\n", patch, original);
-        return already_applied_status;
-    }
-    std::printf("\tPatch file %s fits %s: %llu bytes to change.\n", patch, original, wide(apply.report.entries));
-    return 0;
-}
-
-// The name field as text: up to its last non-zero byte, with quotes,
-// backslashes and non-printing bytes escaped.
+// The name field as text, in quotes: up to its last non-zero byte, with
+// quotes, backslashes and non-printing bytes escaped.
 void print_file_name(const PatchHeader& header) {
     std::size_t length = file_name_size;
     while (length > 0 && header.file_name[length - 1] == 0)
         --length;
-    std::printf("file_name: \"");
+    std::printf("\"");
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char byte = header.file_name[i];
         if (byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\')
@@ -227,10 +202,216 @@ void print_file_name(const PatchHeader& header) {
         else
             std::printf("%c", byte);
     }
-    std::printf("\"\n");
+    std::printf("\"");
 }
 
+// base^exponent by squaring: exponents reach 2^31.
+double power(double base, std::uint64_t exponent) {
+    double result = 1.0;
+    for (; exponent > 0; exponent >>= 1) {
+        if (exponent & 1)
+            result *= base;
+        base *= base;
+    }
+    return result;
+}
+
+// A chance as a reader takes it in: a percentage with one decimal down to
+// 1 %, then "1 in N" with N to three figures. Integers only, as not every C
+// runtime here prints floating point.
+void print_chance(double chance) {
+    if (chance >= 0.01) {
+        const auto tenths = static_cast<unsigned>(chance * 1000.0 + 0.5);
+        std::printf("about %u.%u %%", tenths / 10, tenths % 10);
+        return;
+    }
+    double in = 1.0 / chance;
+    if (in >= 1e15) {
+        std::printf("below 1 in 10^15");
+        return;
+    }
+    unsigned long long scale = 1;
+    while (in >= 1000.0) {
+        in /= 10.0;
+        scale *= 10;
+    }
+    std::printf("about 1 in %llu", static_cast<unsigned long long>(in + 0.5) * scale);
+}
+
+// What a verdict of the pass proves: the chance that a file of random
+// bytes, one that is neither the original nor the patched file, gets it.
+void print_what_it_proves(Fit fit) {
+    const std::uint64_t n = apply.report.entries;
+    if (n == 0) {
+        std::printf("\tThe patch changes no byte: any file passes.\n");
+        return;
+    }
+    if (fit == Fit::fits) {
+        std::printf("\tNone of its %llu offsets holds its new byte yet; a wrong file of random bytes passes that "
+                    "test too, with a chance of ", wide(n));
+        print_chance(power(255.0 / 256.0, n));
+    } else {
+        std::printf("\tAll of its %llu offsets hold their new byte; a wrong file of random bytes does too, with a "
+                    "chance of ", wide(n));
+        print_chance(power(1.0 / 256.0, n));
+    }
+    std::printf(".\n");
+}
+
+// The second witness: the name the maker was given, when it is whole.
+void print_name_witness(const char* patch, const char* original) {
+    if (witness_name(apply.report.header, original) != NameWitness::differs)
+        return;
+    std::printf("\tNote: patch file %s was made from a file named ", patch);
+    print_file_name(apply.report.header);
+    std::printf(", not %s; check that it is the right file.\n", original);
+}
+
+void check_fit(const char* patch, const char* original) {
+    if (fit_of(apply.report) == Fit::misfit)
+        fatal_error("%s does not fit patch file %s: %llu of its %llu offsets already hold their new byte",
+                    original, patch, wide(apply.report.holding), wide(apply.report.entries));
+}
+
+// Whether NEW is ORIGINAL itself, by identity: the run patches it in place.
+bool is_in_place(const char* modified) {
+    FileIdentity original_id{}, modified_id{};
+    return identify_file(apply.original, original_id) && identify_name(modified, modified_id) &&
+           is_same_file(original_id, modified_id);
+}
+
+// Another run patching the same file in place would replace it with its
+// own copy, and one of the two patches would be lost: one run at a time.
+// The lock lasts until the replace; a run that gets it only after another
+// replaced the file holds the old one, no longer named so.
+void lock_in_place(const char* original) {
+    FileIdentity locked{}, named{};
+    if (!lock_exclusive(apply.original) || !identify_file(apply.original, locked) ||
+        !identify_name(original, named) || !is_same_file(locked, named))
+        fatal_error("%s is being patched in place by another run; try again when it is done", original);
+}
+
+// NEW is never a file that nobody asked to lose: an ordinary file is
+// replaced only when it is ORIGINAL (patching in place) or when asked to;
+// anything else is never replaced by a file.
+void check_new(const char* modified, bool in_place, bool force) {
+    const char* kind = nullptr;
+    switch (kind_of_name(modified)) {
+    case NameKind::missing:
+        return;
+    case NameKind::ordinary:
+        break;
+    case NameKind::directory:
+        kind = "a directory";
+        break;
+    case NameKind::device:
+        kind = "a device";
+        break;
+    case NameKind::fifo:
+        kind = "a FIFO";
+        break;
+    case NameKind::socket:
+        kind = "a socket";
+        break;
+    case NameKind::other:
+        kind = "a special file";
+        break;
+    case NameKind::unknown:
+        fatal_error("Cannot tell whether the new file %s exists; name another", modified);
+    }
+    if (kind != nullptr)
+        fatal_error("The new file %s is %s, not an ordinary file; name another", modified, kind);
+    if (!in_place && !force)
+        fatal_error("The new file %s exists; give -f to replace it, or name another", modified);
+}
+
+int run_apply(const char* original, const char* modified, const char* patch, bool force) {
+    refuse_output_into(original, "original file");
+    refuse_output_into(patch, "patch file");
+    open_patch(patch);
+    open_original(original);
+    const bool in_place = is_in_place(modified);
+    if (in_place)
+        lock_in_place(original);
+    // Replacing NEW would change the patch file, or the name it goes by.
+    FileIdentity patch_id{}, modified_id{};
+    if (!identify_file(apply.patch, patch_id) ||
+        (identify_name(modified, modified_id) && is_same_file(patch_id, modified_id)))
+        fatal_error("The new file %s is the patch file %s; name another", modified, patch);
+    check_new(modified, in_place, force);
+    check_apply(check_patch(apply, apply.original_size), patch, original, nullptr);
+    // Whether the patch fits, from the offsets alone, before anything is
+    // written.
+    check_apply(apply_patch(apply, nullptr), patch, original, nullptr);
+    check_fit(patch, original);
+
+    temp = create_temp_beside(modified);
+    if (temp == nullptr)
+        fatal_error("Cannot create a temporary file beside %s", modified);
+    // Where the file system shares or copies the blocks itself, only the
+    // entries are written; elsewhere every block is copied here.
+    if (clone_into(apply.original, apply.original_size, temp)) {
+        if (fit_of(apply.report) == Fit::fits)
+            check_apply(patch_clone(apply, temp), patch, original, modified);
+    } else {
+        check_apply(apply_patch(apply, temp), patch, original, modified);
+    }
+    check_unchanged(original, patch);
+    check_fit(patch, original);
+    if (std::fflush(temp) != 0)
+        fatal_error("Cannot write %s (is the disk full?); it is left as it was", modified);
+    if (!copy_permissions(apply.original, temp, in_place))
+        fatal_error("Cannot give %s the permissions of %s", modified, original);
+    std::FILE* finished = temp;
+    temp = nullptr;
+    if (!finish_temp(finished))
+        fatal_error("Cannot write %s (is the disk full?); it is left as it was", modified);
+    if (interrupted())
+        fatal_error("Interrupted; %s is left as it was", modified);
+    if (!replace_with_temp(modified, apply.original))
+        fatal_error("Cannot replace %s; it is left as it was", modified);
+    std::fclose(apply.patch);
+
+    // NEW is the product: a message lost from here on leaves the status 0.
+    if (fit_of(apply.report) == Fit::applied)
+        std::printf("\tAlready applied: %s holds every new byte of %s; %s is a copy of it.\n", original, patch,
+                    modified);
+    else
+        std::printf("\tFinished, %s written: %llu bytes of %s changed.\n", modified, wide(apply.report.entries),
+                    original);
+    print_name_witness(patch, original);
+    return 0;
+}
+
+int run_check(const char* original, const char* patch) {
+    refuse_output_into(original, "original file");
+    refuse_output_into(patch, "patch file");
+    open_patch(patch);
+    open_original(original);
+    check_apply(check_patch(apply, apply.original_size), patch, original, nullptr);
+    check_apply(apply_patch(apply, nullptr), patch, original, nullptr);
+    check_unchanged(original, patch);
+    check_fit(patch, original);
+    // The status is the product: the messages may be lost.
+    const Fit fit = fit_of(apply.report);
+    if (fit == Fit::applied)
+        std::printf("\tPatch file %s is already applied to %s.\n", patch, original);
+    else
+        std::printf("\tPatch file %s fits %s: %llu bytes to change.\n", patch, original, wide(apply.report.entries));
+    print_what_it_proves(fit);
+    print_name_witness(patch, original);
+    return fit == Fit::applied ? already_applied_status : 0;
+}
+
+[[noreturn]] void changed_while_listed(const char* patch) {
+    fatal_error("Patch file %s changed while it was listed; the listing is not its contents", patch);
+}
+
+// The listing is this mode's product: every entry is checked again as it
+// is printed, the file's stamps at the end, and every write to standard
+// output, its flush and its close.
 int run_list(const char* patch) {
+    refuse_output_into(patch, "patch file");
     // One line per entry: in large writes, as some C runtimes write a pipe
     // unbuffered.
     static char out_buffer[64 * 1024];
@@ -238,23 +419,38 @@ int run_list(const char* patch) {
     open_patch(patch);
     check_apply(check_patch(apply, max_input_size), patch, nullptr, nullptr);
     const PatchReport& r = apply.report;
+    std::printf("file_name: ");
     print_file_name(r.header);
-    std::printf("record_count: %u\nentries: %llu\n", static_cast<unsigned>(r.header.record_count), wide(r.entries));
+    std::printf("\nrecord_count: %u\nentries: %llu\n", static_cast<unsigned>(r.header.record_count),
+                wide(r.entries));
     if (!seek_to(apply.patch, header_size))
         fatal_error("Cannot read patch file %s", patch);
+    EntryCheck check = start_entry_check(max_input_size);
     PatchRecord record{};
     unsigned char new_byte = 0;
     for (std::uint64_t i = 0; i < r.entries; ++i) {
-        if (!read_entry(apply.patch, record, new_byte))
+        if (!read_entry(apply.patch, record, new_byte)) {
+            if (!is_unchanged(patch_input))
+                changed_while_listed(patch);
             fatal_error("Cannot read patch file %s", patch);
+        }
+        // It passed these checks when it was read first.
+        if (check_entry(check, record) != PatchFault::none)
+            changed_while_listed(patch);
         std::printf("%08lx %02x\n", offset_of(record), new_byte);
     }
+    if (!is_unchanged(patch_input))
+        changed_while_listed(patch);
     std::fclose(apply.patch);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || std::fclose(stdout) != 0)
+        fatal_error_aside("Cannot write the listing of %s to standard output", patch);
     return 0;
 }
 
+// "-f" and anything that starts with "--"; any other name that starts
+// with "-" is a file's.
 bool is_option(const char* argument) {
-    return std::strncmp(argument, "--", 2) == 0;
+    return std::strncmp(argument, "--", 2) == 0 || std::strcmp(argument, "-f") == 0;
 }
 
 }  // namespace
@@ -263,40 +459,40 @@ int main(int argc, char** argv) {
     // A write past a file size limit then fails, and removes the temporary
     // file, instead of killing the run and leaving it behind.
     ignore_write_signals();
-    // An option is only ever the first argument; a file whose name starts
-    // with "--" can be named as ./--name.
-    for (int i = 2; i < argc; ++i)
+    // Options are only ever the first arguments: -f, then the mode. A file
+    // whose name is an option's can be named as ./name.
+    int first = 1;
+    const bool force = argc > 1 && (std::strcmp(argv[1], "-f") == 0 || std::strcmp(argv[1], "--force") == 0);
+    if (force)
+        ++first;
+    for (int i = first + 1; i < argc; ++i)
         if (is_option(argv[i]))
-            fatal_error("Options come first: %s (a file of that name: ./%s)", argv[i], argv[i]);
+            usage_error("Options come first: %s (a file of that name: ./%s)", argv[i]);
     const char* default_patch = patch_file_name;
-    if (argc < 2) {
-        usage();
-        return 0;
+    if (argc <= first)
+        usage_error();
+    const char* mode = argv[first];
+    if (!is_option(mode)) {
+        if (argc < first + 2)
+            usage_error();
+        return run_apply(argv[first], argv[first + 1], argc > first + 2 ? argv[first + 2] : default_patch, force);
     }
-    const char* first = argv[1];
-    if (!is_option(first)) {
-        if (argc < 3) {
-            usage();
-            return 0;
-        }
-        return run_apply(argv[1], argv[2], argc > 3 ? argv[3] : default_patch);
-    }
-    if (std::strcmp(first, "--check") == 0) {
-        if (argc < 3) {
-            usage();
-            return 0;
-        }
+    if (force)
+        usage_error("-f replaces NEW when a patch is applied; it goes with no other mode: %s", mode);
+    if (std::strcmp(mode, "--check") == 0) {
+        if (argc < 3)
+            usage_error();
         return run_check(argv[2], argc > 3 ? argv[3] : default_patch);
     }
-    if (std::strcmp(first, "--list") == 0)
+    if (std::strcmp(mode, "--list") == 0)
         return run_list(argc > 2 ? argv[2] : default_patch);
-    if (std::strcmp(first, "--help") == 0) {
+    if (std::strcmp(mode, "--help") == 0) {
         help();
         return 0;
     }
-    if (std::strcmp(first, "--version") == 0) {
+    if (std::strcmp(mode, "--version") == 0) {
         std::printf("brenvold-apply %s\n", BRENVOLD_VERSION);
         return 0;
     }
-    fatal_error("Unknown option %s (a file of that name: ./%s)", first, first);
+    usage_error("Unknown option %s (a file of that name: ./%s)", mode);
 }

@@ -43,15 +43,16 @@ ApplyError advance(PatchApply& apply, EntryCursor& cursor) {
     return ApplyError::none;
 }
 
-// Reads the block of the original that starts at `position`, and puts
-// the new byte of every entry in it in place, counting the offsets that
-// held it already and those that did not; `length` is what it holds.
-ApplyError patch_block(PatchApply& apply, EntryCursor& cursor, std::uint64_t position, std::size_t& length,
-                       std::uint64_t& missing) {
+// Reads the block of the original that starts at `position`, at most
+// `size` bytes, and puts the new byte of every entry in it in place,
+// counting the offsets that held it already and those that did not;
+// `length` is what it holds.
+ApplyError patch_block(PatchApply& apply, EntryCursor& cursor, std::uint64_t position, std::size_t size,
+                       std::size_t& length, std::uint64_t& missing) {
     if (interrupted())
         return ApplyError::interrupted;
     const std::uint64_t left = apply.original_size - position;
-    length = left < apply_block_size ? static_cast<std::size_t>(left) : apply_block_size;
+    length = left < size ? static_cast<std::size_t>(left) : size;
     if (!seek_to(apply.original, position) || std::fread(apply.block, 1, length, apply.original) != length)
         return ApplyError::read_original;
     while (cursor.has_entry && cursor.offset < position + length) {
@@ -67,6 +68,17 @@ ApplyError patch_block(PatchApply& apply, EntryCursor& cursor, std::uint64_t pos
             return error;
     }
     return ApplyError::none;
+}
+
+// The patch file's entries read again from the first, and checked again:
+// the file may have changed since check_patch. As every offset is below
+// the size, a pass meets every entry.
+ApplyError start_pass(PatchApply& apply, EntryCursor& cursor) {
+    apply.report.holding = 0;
+    if (!seek_to(apply.patch, header_size))
+        return ApplyError::read_patch;
+    cursor = start_cursor(apply.original_size);
+    return advance(apply, cursor);
 }
 
 }  // namespace
@@ -92,15 +104,9 @@ ApplyError check_patch(PatchApply& apply, std::uint64_t limit) {
 }
 
 ApplyError apply_patch(PatchApply& apply, std::FILE* out) {
-    apply.report.holding = 0;
     std::uint64_t missing = 0;  // offsets that did not hold their new_byte
-    if (!seek_to(apply.patch, header_size))
-        return ApplyError::read_patch;
-    // The entries are read again, and checked again: the file may have
-    // changed since check_patch. As every offset is below the size, the
-    // pass meets every entry.
-    EntryCursor cursor = start_cursor(apply.original_size);
-    ApplyError error = advance(apply, cursor);
+    EntryCursor cursor{};
+    ApplyError error = start_pass(apply, cursor);
     if (error != ApplyError::none)
         return error;
 
@@ -109,7 +115,7 @@ ApplyError apply_patch(PatchApply& apply, std::FILE* out) {
     std::uint64_t position = 0;
     while (writing && position < apply.original_size) {
         std::size_t length = 0;
-        error = patch_block(apply, cursor, position, length, missing);
+        error = patch_block(apply, cursor, position, apply_block_size, length, missing);
         if (error != ApplyError::none)
             return error;
         // A misfit is never written; the rest is only counted.
@@ -119,14 +125,33 @@ ApplyError apply_patch(PatchApply& apply, std::FILE* out) {
             return ApplyError::write_new;
         position += length;
     }
-    // Counting only: just the blocks that hold an offset.
+    // Counting only: just the pieces that hold an offset.
     while (cursor.has_entry) {
         std::size_t length = 0;
-        error = patch_block(apply, cursor, cursor.offset - cursor.offset % apply_block_size, length, missing);
+        error = patch_block(apply, cursor, cursor.offset - cursor.offset % apply_piece_size, apply_piece_size,
+                            length, missing);
         if (error != ApplyError::none)
             return error;
     }
     return ApplyError::none;
+}
+
+ApplyError patch_clone(PatchApply& apply, std::FILE* clone) {
+    std::uint64_t missing = 0;
+    EntryCursor cursor{};
+    ApplyError error = start_pass(apply, cursor);
+    // Each piece that holds an offset, written whole: a write of part of a
+    // page that is not in memory would have the system read it from the
+    // disk first.
+    while (error == ApplyError::none && cursor.has_entry) {
+        const std::uint64_t position = cursor.offset - cursor.offset % apply_piece_size;
+        std::size_t length = 0;
+        error = patch_block(apply, cursor, position, apply_piece_size, length, missing);
+        if (error == ApplyError::none &&
+            (!seek_to(clone, position) || std::fwrite(apply.block, 1, length, clone) != length))
+            error = ApplyError::write_new;
+    }
+    return error;
 }
 
 Fit fit_of(const PatchReport& report) {

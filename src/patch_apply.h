@@ -1,7 +1,9 @@
 // Applying a patch file to an original: first the whole patch file is
 // read and checked, then one pass over the original, front to back in
 // blocks, puts each entry's new_byte in place and counts the offsets
-// that already held it, which tells whether the patch fits.
+// that already held it, which tells whether the patch fits. The pass
+// copies every block to the output, or, where the output is already a
+// clone of the original, writes only the bytes that change.
 //
 // The maker writes an entry only where the two files differ, so at each
 // offset the true original holds another byte than new_byte and the
@@ -19,6 +21,8 @@
 #include "patch_file.h"
 
 constexpr std::size_t apply_block_size = 512 * 1024;
+// Where only the offsets are read, as much around each: one page.
+constexpr std::size_t apply_piece_size = 4096;
 
 enum class ApplyError {
     none,
@@ -58,9 +62,16 @@ ApplyError check_patch(PatchApply& apply, std::uint64_t limit);
 
 // After check_patch, the pass over the original. With `out`, writes the
 // original with the patch applied into it, and stops writing as soon as
-// the patch is seen not to fit; without, reads only the blocks that hold
+// the patch is seen not to fit; without, reads only the pieces that hold
 // an offset. Either way report.holding is counted over every entry.
 ApplyError apply_patch(PatchApply& apply, std::FILE* out);
+
+// After check_patch, for a `clone` that already holds the original's
+// bytes (replace.h's clone_into): puts each entry's new_byte into it,
+// reading and writing only the pieces that hold an offset, and counts
+// report.holding again. For a patch already found to fit, as it writes
+// whatever it meets.
+ApplyError patch_clone(PatchApply& apply, std::FILE* clone);
 
 Fit fit_of(const PatchReport& report);
 

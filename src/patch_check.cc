@@ -27,3 +27,41 @@ PatchFault check_entry(EntryCheck& check, const PatchRecord& record) {
     ++check.checked;
     return PatchFault::none;
 }
+
+namespace {
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\' || c == ':';
+}
+
+// The part after the last separator.
+const char* last_component(const char* name) {
+    const char* last = name;
+    for (const char* c = name; *c != '\0'; ++c)
+        if (is_separator(*c))
+            last = c + 1;
+    return last;
+}
+
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+NameWitness witness_name(const PatchHeader& header, const char* original) {
+    char stored[file_name_size];
+    bool whole = false;
+    for (std::size_t i = 0; i < file_name_size; ++i) {
+        stored[i] = static_cast<char>(header.file_name[i]);
+        whole = whole || stored[i] == '\0';
+    }
+    if (!whole)
+        return NameWitness::unknown;
+    const char* a = last_component(stored);
+    const char* b = last_component(original);
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (lower_ascii(*a) != lower_ascii(*b))
+            return NameWitness::differs;
+    return *a == *b ? NameWitness::same : NameWitness::differs;
+}

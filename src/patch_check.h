@@ -40,4 +40,18 @@ inline EntryCheck start_entry_check(std::uint64_t limit) {
 
 PatchFault check_entry(EntryCheck& check, const PatchRecord& record);
 
+// The header's file_name as a witness of the original: the maker stores
+// the first 13 bytes of its first argument, so a field without a zero
+// byte may be a cut name and says nothing. Otherwise the last path
+// components are compared, with '/', '\\' and ':' all taken as separators
+// (the patch may come from DOS or Windows), regardless of ASCII case. A
+// different name is only a hint: the file may have been renamed since.
+enum class NameWitness {
+    same,     // the last components agree
+    differs,  // they do not
+    unknown,  // the field may hold a cut name
+};
+
+NameWitness witness_name(const PatchHeader& header, const char* original);
+
 #endif

@@ -105,6 +105,12 @@ bool lock_for_writing(std::FILE* file);
 // is left as it is, as opening it for writing would.
 bool cut_to_empty(std::FILE* file);
 
+// Where a message goes that must not go where standard output goes (when
+// that is a file the message would harm): standard error, or standard
+// output where the platform offers no other (DOS, whose standard error is
+// the console and cannot be redirected, nor its handles told apart).
+std::FILE* error_output();
+
 // Makes a write to a pipe whose reader has gone, or past the file size
 // limit, fail with an error that the run sees, instead of killing it.
 void ignore_write_signals();

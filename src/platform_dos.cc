@@ -199,6 +199,12 @@ bool cut_to_empty(std::FILE* file) {
     return dos_seek(file, 2, 0, end) && end == 0;
 }
 
+// The runtime has no stream on the console's handle 2; and DOS cannot
+// tell which file standard output is, so no refusal calls for it.
+std::FILE* error_output() {
+    return stdout;
+}
+
 // DOS has no signals: such a write is a short one, which the run sees.
 void ignore_write_signals() {
 }

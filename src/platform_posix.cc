@@ -114,6 +114,10 @@ bool cut_to_empty(std::FILE* file) {
     return ftruncate(fd, 0) == 0;
 }
 
+std::FILE* error_output() {
+    return stderr;
+}
+
 void ignore_write_signals() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);

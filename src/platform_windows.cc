@@ -117,6 +117,10 @@ bool cut_to_empty(std::FILE* file) {
     return _chsize_s(_fileno(file), 0) == 0;
 }
 
+std::FILE* error_output() {
+    return stderr;
+}
+
 void ignore_write_signals() {
     // Windows has neither signal: such writes fail with an error already.
 }

@@ -1,11 +1,12 @@
 // The platform calls that only the applier needs, beside those of
-// platform.h: the identity of a name, a shared lock, and the safe writing
-// of a file. Each platform has its own file of them (replace_posix.cc,
-// replace_windows.cc, replace_web.cc), chosen by the build; the maker never
-// includes this.
+// platform.h: the identity of a name, the locks, and the safe writing of
+// a file. Each platform has its own file of them (replace_posix.cc,
+// replace_windows.cc, replace_web.cc), chosen by the build; the maker
+// never includes this.
 #ifndef BRENVOLD_REPLACE_H
 #define BRENVOLD_REPLACE_H
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform.h"
@@ -14,36 +15,65 @@
 // false when there is none, or the platform cannot tell.
 bool identify_name(const char* name, FileIdentity& identity);
 
+// What a name names, through symbolic links, for the applier to refuse a
+// NEW that is no ordinary file. A link to nothing is `ordinary`: replacing
+// it loses only the link. `unknown` when the name cannot be looked up.
+enum class NameKind { missing, ordinary, directory, device, fifo, socket, other, unknown };
+NameKind kind_of_name(const char* name);
+
 // Takes a shared lock on the whole file without waiting, as a reader of
 // the patch file. False only when a writer holds the file locked; where
 // the file system has no locks, there is no writer to fear.
 bool lock_shared(std::FILE* file);
+// Takes an exclusive lock on the whole file without waiting, held until
+// it is closed: the original while it is patched in place. False only
+// when another run holds a lock on it.
+bool lock_exclusive(std::FILE* file);
 
 // Writing a file safely: its contents go to a temporary file in the
 // target's directory, which is synced to the disk and only then moved
-// over the target in one step. One temporary file at a time. Until it is
-// moved or removed, an interrupt removes it where the platform allows:
-// on POSIX systems SIGINT, SIGTERM and SIGHUP remove it and end the
-// process as they would have; on Windows Ctrl-C and Ctrl-Break are only
-// noted, for interrupted() to report.
+// over the target in one step. One temporary file at a time. The
+// directory is the one `target` names at create_temp_beside, even if it
+// is renamed later. Where the platform allows, the temporary file has no
+// name until finish_temp, so that nothing is left of it however the run
+// ends. Until it is moved or removed, an interrupt removes it where the
+// platform allows: on POSIX systems SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// remove it and end the process as they would have (a signal that the
+// parent blocked or ignored stays so); on Windows Ctrl-C and Ctrl-Break
+// are only noted, for interrupted() to report.
 
 // Creates a new, empty temporary file beside `target`, open for binary
 // writing; null when it cannot.
 std::FILE* create_temp_beside(const char* target);
+// Makes the empty temporary file hold the first `size` bytes of
+// `original` (its whole contents) without passing them through the
+// program: on a file system that can, by sharing its blocks (Linux
+// FICLONE, or copy_file_range, which copies in the kernel where it cannot
+// share). False, the temporary file left empty, where neither works: the
+// caller copies the bytes itself.
+bool clone_into(std::FILE* original, std::uint64_t size, std::FILE* temp);
 // Writes out what the stream holds and has the system start putting the
 // file on the disk without waiting for it, so that the final sync has
 // less left to do; false when the write-out fails.
 bool write_behind(std::FILE* temp);
 // Gives the temporary file the permission bits of `model` (on Windows,
 // its read-only attribute); call it once the file is flushed, as a write
-// after it would drop the set-user-ID bit.
-bool copy_permissions(std::FILE* model, std::FILE* temp);
-// Writes out, syncs to the disk and closes the temporary file; false
-// when any of that fails, the file being closed all the same.
+// after it would drop the set-user-ID bit. With `keep_owner` (patching in
+// place), it is also given the owner and group of `model` where the run
+// may set them. The set-user-ID and set-group-ID bits are kept only when
+// the file has the owner and the group of `model`. A file system that
+// cannot store the bits keeps its own: not a failure.
+bool copy_permissions(std::FILE* model, std::FILE* temp, bool keep_owner);
+// Writes out, syncs to the disk and closes the temporary file, giving it
+// its name where it had none; false when any of that fails, the file
+// being closed all the same.
 bool finish_temp(std::FILE* temp);
 // Moves the finished temporary file over `target`, replacing it in one
 // step; on failure the temporary file is removed and `target` untouched.
-bool replace_with_temp(const char* target);
+// Closes `original`, the file read for it, when the platform needs: on
+// Windows before the move, as an open file cannot be replaced; elsewhere
+// after it, so that a lock on it lasts until `target` is replaced.
+bool replace_with_temp(const char* target, std::FILE* original);
 // Closes the temporary file unless it is null, and removes it.
 void discard_temp(std::FILE* temp);
 // Whether an interrupt has been noted where the platform only notes it

@@ -1,8 +1,12 @@
 // The applier's platform calls on POSIX systems: stat for the identity of
-// a name, flock for the shared lock; and the safe writing of a file,
-// mkstemp in the target's directory, early write-out (sync_file_range on
-// Linux), fchmod, fsync, rename, with the signal handler that removes the
-// temporary file when the run is interrupted.
+// a name, flock for the locks; and the safe writing of a file, relative to
+// the target's directory opened once: an unnamed file (O_TMPFILE, Linux)
+// where the file system allows, else a named one made with O_EXCL; a
+// clone of the original (FICLONE, then copy_file_range) where the file
+// system shares or copies blocks itself; early write-out
+// (sync_file_range), fchown and fchmod, fsync, linkat and renameat, with
+// the signal handler that removes a named temporary file when the run is
+// interrupted.
 #include "replace.h"
 
 #include <errno.h>
@@ -12,33 +16,52 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
 
 namespace {
 
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// The temporary file's name, in fixed storage for the signal handler,
-// and whether it names a file of ours that is still to be removed.
-char temp_name[4096];
+// The target's directory, opened once: every name below is in it, so that
+// the directory renamed during the run takes the temporary file with it.
+int directory_fd = -1;
+// The temporary file's name in that directory, in fixed storage for the
+// signal handler, and whether it names a file of ours that is still to be
+// removed. An unnamed file has no name until finish_temp links it in.
+char temp_name[64];
 volatile sig_atomic_t temp_exists = 0;
+bool temp_unnamed = false;
 
 void remove_and_reraise(int signal_number) {
     if (temp_exists)
-        unlink(temp_name);
+        unlinkat(directory_fd, temp_name, 0);
     // SA_RESETHAND has restored the default action; it ends the process
     // once this handler returns.
     raise(signal_number);
 }
 
 // Keeps the handler from running between a change to the file system and
-// the matching change to temp_exists.
-void block_cleanup_signals(bool block) {
-    sigset_t set;
+// the matching change to temp_exists; `restore` puts back the mask that
+// was, so that a signal the parent blocked stays blocked.
+sigset_t block_cleanup_signals() {
+    sigset_t set, was;
     sigemptyset(&set);
     for (int signal_number : cleanup_signals)
         sigaddset(&set, signal_number);
-    sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+    sigprocmask(SIG_BLOCK, &set, &was);
+    return was;
+}
+
+void restore(const sigset_t& was) {
+    sigprocmask(SIG_SETMASK, &was, nullptr);
 }
 
 void install_handler() {
@@ -59,11 +82,69 @@ std::size_t directory_length(const char* target) {
     return slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
 }
 
+// A fresh name for the temporary file, "brenvold-apply.XXXXXX"; O_EXCL or
+// linkat's refusal of an existing name makes a clash harmless.
+void pick_temp_name() {
+    static unsigned long state = 0;
+    if (state == 0) {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        state = static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(now.tv_sec) << 20 ^
+                static_cast<unsigned long>(getpid()) << 8;
+    }
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    strcpy(temp_name, "brenvold-apply.XXXXXX");
+    for (char* c = temp_name + strlen(temp_name) - 6; *c != '\0'; ++c) {
+        state = state * 6364136223846793005UL + 1442695040888963407UL;
+        *c = letters[(state >> 33) % (sizeof letters - 1)];
+    }
+}
+
+constexpr int name_attempts = 100;
+
+int create_named_temp() {
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        pick_temp_name();
+        const int fd = openat(directory_fd, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Gives the unnamed temporary file a name in the directory. Linking a
+// descriptor itself (AT_EMPTY_PATH) may need a privilege; its name under
+// /proc does not.
+bool link_unnamed(int fd) {
+#if defined(__linux__)
+    char proc_name[64];
+    snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        pick_temp_name();
+        if (linkat(fd, "", directory_fd, temp_name, AT_EMPTY_PATH) == 0 ||
+            (errno != EEXIST && linkat(AT_FDCWD, proc_name, directory_fd, temp_name, AT_SYMLINK_FOLLOW) == 0))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+#else
+    (void)fd;
+#endif
+    return false;
+}
+
+void close_directory() {
+    if (directory_fd >= 0)
+        close(directory_fd);
+    directory_fd = -1;
+}
+
 void remove_temp() {
-    block_cleanup_signals(true);
-    unlink(temp_name);
+    const sigset_t was = block_cleanup_signals();
+    if (temp_exists)
+        unlinkat(directory_fd, temp_name, 0);
     temp_exists = 0;
-    block_cleanup_signals(false);
+    restore(was);
 }
 
 }  // namespace
@@ -77,30 +158,103 @@ bool identify_name(const char* name, FileIdentity& identity) {
     return true;
 }
 
+NameKind kind_of_name(const char* name) {
+    struct stat status;
+    if (stat(name, &status) != 0) {
+        if (errno != ENOENT)
+            return NameKind::unknown;
+        return lstat(name, &status) == 0 ? NameKind::ordinary : NameKind::missing;
+    }
+    if (S_ISREG(status.st_mode))
+        return NameKind::ordinary;
+    if (S_ISDIR(status.st_mode))
+        return NameKind::directory;
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return NameKind::device;
+    if (S_ISFIFO(status.st_mode))
+        return NameKind::fifo;
+    if (S_ISSOCK(status.st_mode))
+        return NameKind::socket;
+    return NameKind::other;
+}
+
 bool lock_shared(std::FILE* file) {
     return flock(fileno(file), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
+bool lock_exclusive(std::FILE* file) {
+    return flock(fileno(file), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
 std::FILE* create_temp_beside(const char* target) {
-    static const char pattern[] = "brenvold-apply.XXXXXX";
     const std::size_t length = directory_length(target);
-    if (temp_exists || length + sizeof pattern > sizeof temp_name)
+    if (directory_fd >= 0 || length >= 4096)
         return nullptr;
-    memcpy(temp_name, target, length);
-    memcpy(temp_name + length, pattern, sizeof pattern);
+    char directory[4096];
+    memcpy(directory, length == 0 ? "." : target, length == 0 ? 1 : length);
+    directory[length == 0 ? 1 : length] = '\0';
+    directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#if defined(O_PATH)
+    // A directory that may be written but not read: enough for the names,
+    // though not for syncing it.
+    if (directory_fd < 0 && errno == EACCES)
+        directory_fd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (directory_fd < 0)
+        return nullptr;
     install_handler();
-    block_cleanup_signals(true);
-    const int fd = mkstemp(temp_name);
-    temp_exists = fd >= 0;
-    block_cleanup_signals(false);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
+    const sigset_t was = block_cleanup_signals();
+    int fd = -1;
+#if defined(O_TMPFILE)
+    fd = openat(directory_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#endif
+    temp_unnamed = fd >= 0;
+    if (!temp_unnamed) {
+        fd = create_named_temp();
+        temp_exists = fd >= 0;
+    }
+    restore(was);
+    std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
-        close(fd);
+        if (fd >= 0)
+            close(fd);
         remove_temp();
+        close_directory();
     }
     return file;
+}
+
+bool clone_into(std::FILE* original, std::uint64_t size, std::FILE* temp) {
+#if defined(__linux__)
+    const int in = fileno(original), out = fileno(temp);
+    if (ioctl(out, FICLONE, in) == 0)
+        return true;
+    // A FUSE file system's own server does the copy, or the kernel for
+    // it: on fusefat a write after such a copy was seen to land in the
+    // wrong place. Copied here instead.
+    struct statfs file_system {};
+    if (fstatfs(out, &file_system) != 0 || file_system.f_type == FUSE_SUPER_MAGIC)
+        return false;
+    // Shares blocks where the file system can, and copies in the kernel
+    // where it cannot; explicit offsets leave both streams where they are.
+    off_t from = 0, to = 0;
+    std::uint64_t left = size;
+    while (left > 0) {
+        const std::size_t chunk = left < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(left) : 1 << 30;
+        const ssize_t copied = copy_file_range(in, &from, out, &to, chunk, 0);
+        if (copied <= 0)
+            break;
+        left -= static_cast<std::uint64_t>(copied);
+    }
+    if (left == 0)
+        return true;
+    // The block copy starts again from nothing.
+    if (ftruncate(out, 0) != 0)
+        return false;
+#else
+    (void)original, (void)size, (void)temp;
+#endif
+    return false;
 }
 
 bool write_behind(std::FILE* temp) {
@@ -113,46 +267,65 @@ bool write_behind(std::FILE* temp) {
     return true;
 }
 
-bool copy_permissions(std::FILE* model, std::FILE* temp) {
-    struct stat status;
-    return fstat(fileno(model), &status) == 0 &&
-           fchmod(fileno(temp), status.st_mode & 07777) == 0;
+bool copy_permissions(std::FILE* model, std::FILE* temp, bool keep_owner) {
+    const int fd = fileno(temp);
+    struct stat from, to;
+    if (fstat(fileno(model), &from) != 0 || fstat(fd, &to) != 0)
+        return false;
+    if (keep_owner && (to.st_uid != from.st_uid || to.st_gid != from.st_gid)) {
+        // Root may give the file any owner; anyone else only a group of
+        // their own. What cannot be kept is checked below.
+        if (fchown(fd, from.st_uid, from.st_gid) != 0 && to.st_gid != from.st_gid &&
+            fchown(fd, static_cast<uid_t>(-1), from.st_gid) != 0) {
+            // Neither: the file stays the run's own.
+        }
+        if (fstat(fd, &to) != 0)
+            return false;
+    }
+    mode_t mode = from.st_mode & 07777;
+    // Set-user-ID and set-group-ID mean "run as this owner and group":
+    // only for the owner and group that gave them.
+    if (to.st_uid != from.st_uid || to.st_gid != from.st_gid)
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (fchmod(fd, mode) == 0)
+        return true;
+    // A file system without mode bits (FAT) keeps its own.
+    return errno == ENOSYS || errno == EOPNOTSUPP || (errno == EPERM && to.st_uid == geteuid());
 }
 
 bool finish_temp(std::FILE* temp) {
-    const bool synced = fflush(temp) == 0 && fsync(fileno(temp)) == 0;
-    return fclose(temp) == 0 && synced;
+    bool done = fflush(temp) == 0 && fsync(fileno(temp)) == 0;
+    if (done && temp_unnamed) {
+        const sigset_t was = block_cleanup_signals();
+        done = link_unnamed(fileno(temp));
+        temp_exists = done;
+        restore(was);
+    }
+    return fclose(temp) == 0 && done;
 }
 
-bool replace_with_temp(const char* target) {
-    block_cleanup_signals(true);
-    const bool replaced = rename(temp_name, target) == 0;
-    if (!replaced)
-        unlink(temp_name);
+bool replace_with_temp(const char* target, std::FILE* original) {
+    const char* name = target + directory_length(target);
+    const sigset_t was = block_cleanup_signals();
+    const bool replaced = temp_exists && renameat(directory_fd, temp_name, directory_fd, name) == 0;
+    if (!replaced && temp_exists)
+        unlinkat(directory_fd, temp_name, 0);
     temp_exists = 0;
-    block_cleanup_signals(false);
-    if (!replaced)
-        return false;
+    restore(was);
     // The new name is on the disk only once the directory is; where a
     // directory cannot be synced, the rename is all there is to do.
-    char directory[sizeof temp_name];
-    const std::size_t length = directory_length(target);
-    memcpy(directory, length == 0 ? "." : target, length == 0 ? 2 : length);
-    if (length > 0)
-        directory[length] = '\0';
-    const int fd = open(directory, O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return true;
+    if (replaced)
+        fsync(directory_fd);
+    close_directory();
+    fclose(original);
+    return replaced;
 }
 
 void discard_temp(std::FILE* temp) {
     if (temp != nullptr)
         fclose(temp);
-    if (temp_exists)
-        remove_temp();
+    remove_temp();
+    close_directory();
 }
 
 bool interrupted() {

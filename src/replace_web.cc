@@ -8,6 +8,8 @@
 // files, which are only read, and nothing to lock.
 #include "replace.h"
 
+#include <cerrno>
+
 #include <emscripten.h>
 #include <sys/stat.h>
 
@@ -32,7 +34,32 @@ bool identify_name(const char* name, FileIdentity& identity) {
     return true;
 }
 
+// As on POSIX systems, which emscripten's file system is.
+NameKind kind_of_name(const char* name) {
+    struct stat status;
+    if (stat(name, &status) != 0) {
+        if (errno != ENOENT)
+            return NameKind::unknown;
+        return lstat(name, &status) == 0 ? NameKind::ordinary : NameKind::missing;
+    }
+    if (S_ISREG(status.st_mode))
+        return NameKind::ordinary;
+    if (S_ISDIR(status.st_mode))
+        return NameKind::directory;
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return NameKind::device;
+    if (S_ISFIFO(status.st_mode))
+        return NameKind::fifo;
+    if (S_ISSOCK(status.st_mode))
+        return NameKind::socket;
+    return NameKind::other;
+}
+
 bool lock_shared(std::FILE*) {
+    return true;
+}
+
+bool lock_exclusive(std::FILE*) {
     return true;
 }
 
@@ -40,11 +67,17 @@ std::FILE* create_temp_beside(const char*) {
     return std::fopen(temp_device, "wb");
 }
 
+// The browser cannot share blocks: the applier writes every block, and
+// the worker takes those it did not change as slices of the original.
+bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
+    return false;
+}
+
 bool write_behind(std::FILE* temp) {
     return std::fflush(temp) == 0;
 }
 
-bool copy_permissions(std::FILE*, std::FILE*) {
+bool copy_permissions(std::FILE*, std::FILE*, bool) {
     return true;
 }
 
@@ -53,8 +86,9 @@ bool finish_temp(std::FILE* temp) {
     return std::fclose(temp) == 0 && flushed;
 }
 
-bool replace_with_temp(const char* target) {
+bool replace_with_temp(const char* target, std::FILE* original) {
     web_temp_replaces(target);
+    std::fclose(original);
     return true;
 }
 

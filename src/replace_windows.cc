@@ -1,5 +1,5 @@
 // The applier's platform calls on Windows: the identity of a name from a
-// handle opened without access, a shared byte-range lock; and the safe
+// handle opened without access, byte-range locks; and the safe
 // writing of a file, GetTempFileName in the target's directory,
 // FlushFileBuffers, and a replacing move that writes through, with Ctrl-C
 // and Ctrl-Break noted for the run to stop and clean up.
@@ -47,8 +47,39 @@ bool identify_name(const char* name, FileIdentity& identity) {
     return known;
 }
 
+NameKind kind_of_name(const char* name) {
+    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameKind::missing
+                                                                              : NameKind::unknown;
+    }
+    NameKind kind = NameKind::other;
+    BY_HANDLE_FILE_INFORMATION information;
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+        if (GetFileInformationByHandle(handle, &information))
+            kind = information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? NameKind::directory
+                                                                            : NameKind::ordinary;
+        break;
+    case FILE_TYPE_CHAR:
+        kind = NameKind::device;
+        break;
+    case FILE_TYPE_PIPE:
+        kind = NameKind::fifo;
+        break;
+    }
+    CloseHandle(handle);
+    return kind;
+}
+
 bool lock_shared(std::FILE* file) {
     return lock_whole(file, 0);
+}
+
+bool lock_exclusive(std::FILE* file) {
+    return lock_whole(file, LOCKFILE_EXCLUSIVE_LOCK);
 }
 
 std::FILE* create_temp_beside(const char* target) {
@@ -75,12 +106,20 @@ std::FILE* create_temp_beside(const char* target) {
     return file;
 }
 
+// The bytes are copied by the caller. Windows keeps a directory that
+// holds an open file from being renamed, so the name stays good.
+bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
+    return false;
+}
+
 bool write_behind(std::FILE* temp) {
     // Windows writes behind on its own.
     return std::fflush(temp) == 0;
 }
 
-bool copy_permissions(std::FILE* model, std::FILE*) {
+// Windows files have no set-user-ID bit, and their owner is the one who
+// makes them: only the read-only attribute is kept.
+bool copy_permissions(std::FILE* model, std::FILE*, bool) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle_of(model), &info))
         return false;
@@ -96,7 +135,8 @@ bool finish_temp(std::FILE* temp) {
            (!temp_read_only || SetFileAttributesA(temp_name, FILE_ATTRIBUTE_READONLY));
 }
 
-bool replace_with_temp(const char* target) {
+bool replace_with_temp(const char* target, std::FILE* original) {
+    std::fclose(original);
     if (!MoveFileExA(temp_name, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         remove_temp();
         return false;

@@ -4,20 +4,24 @@
 // ORIGINAL and the patch file untouched, and no temporary file left.
 // Patches come from the built brenvold where a real one is wanted.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#if defined(BRENVOLD_LOOP_IMAGES)
+#include "loop_image.h"
+#endif
 #include "patch_apply.h"
 #include "patch_reader.h"
 #include "test_dir.h"
@@ -37,7 +44,7 @@ namespace {
 constexpr std::size_t block = apply_block_size;
 
 const std::string usage_text =
-    "\n\tUsage:BRENVOLD-APPLY <originalfile> <newfile> [<patchfile>]\n"
+    "\n\tUsage:BRENVOLD-APPLY [-f] <originalfile> <newfile> [<patchfile>]\n"
     "\t      BRENVOLD-APPLY --check <originalfile> [<patchfile>]\n"
     "\t      BRENVOLD-APPLY --list [<patchfile>]\n";
 
@@ -64,10 +71,20 @@ public:
         put("NEW.BIN", earlier_new);
     }
 
-    ProgramRun apply(const std::vector<std::string>& args, std::int64_t limit = no_size_limit) const {
-        ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, args, limit);
+    // A run as given; see apply.
+    ProgramRun plain(const std::vector<std::string>& args, std::int64_t limit = no_size_limit,
+                     const RunExtras& extras = RunExtras{}) const {
+        ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, args, limit, extras);
         EXPECT_EQ(result.err, "") << "nothing goes to standard error";
         return result;
+    }
+
+    // Applying runs with -f, as most cases write over an earlier NEW to see
+    // it kept on failure; NewIsReplacedOnlyWhenAsked runs without.
+    ProgramRun apply(std::vector<std::string> args, std::int64_t limit = no_size_limit) const {
+        if (!args.empty() && args[0].compare(0, 2, "--") != 0)
+            args.insert(args.begin(), "-f");
+        return plain(args, limit);
     }
 
     void make_patch(const std::string& original, const std::string& modified) const {
@@ -96,6 +113,12 @@ public:
         EXPECT_EQ(result.out, console_text(out));
         EXPECT_EQ(result.status, status);
     }
+
+    // For a verdict whose further lines other cases show.
+    void expect_first_line(const ProgramRun& result, const std::string& line, int status) const {
+        EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), console_text(line).substr(0, line.size() + 1));
+        EXPECT_EQ(result.status, status);
+    }
 };
 
 TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
@@ -105,21 +128,28 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         int status;
     };
     const Row rows[] = {
-        {{}, usage_text, 0},
-        {{"ORIG.BIN"}, usage_text, 0},
-        {{"--check"}, usage_text, 0},
-        {{"--help"}, usage_text + "\nWrites <newfile>: <originalfile> with the patch applied.\n", 0},
+        {{}, usage_text, 255},
+        {{"ORIG.BIN"}, usage_text, 255},
+        {{"-f"}, usage_text, 255},
+        {{"-f", "ORIG.BIN"}, usage_text, 255},
+        {{"--check"}, usage_text, 255},
+        {{"--help"}, usage_text + "\nWrites <newfile>: <originalfile> with the patch applied. An existing\n", 0},
         {{"--version"}, "brenvold-apply " BRENVOLD_VERSION "\n", 0},
-        {{"--frobnicate", "ORIG.BIN"}, error_line("Unknown option --frobnicate (a file of that name: ./--frobnicate)"),
+        {{"--frobnicate", "ORIG.BIN"},
+         error_line("Unknown option --frobnicate (a file of that name: ./--frobnicate)") + usage_text, 255},
+        {{"ORIG.BIN", "--check"},
+         error_line("Options come first: --check (a file of that name: ./--check)") + usage_text, 255},
+        {{"ORIG.BIN", "NEW.BIN", "-f"}, error_line("Options come first: -f (a file of that name: ./-f)") + usage_text,
          255},
-        {{"ORIG.BIN", "--check"}, error_line("Options come first: --check (a file of that name: ./--check)"), 255},
+        {{"-f", "--check", "ORIG.BIN"},
+         error_line("-f replaces NEW when a patch is applied; it goes with no other mode: --check") + usage_text, 255},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.empty() ? "no argument" : row.args[0]);
         fresh_dir();
         put_worked();
         const auto before = files();
-        const ProgramRun result = apply(row.args);
+        const ProgramRun result = plain(row.args);
         EXPECT_EQ(result.out.substr(0, console_text(row.out).size()), console_text(row.out));
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(files(), before);
@@ -202,7 +232,6 @@ TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
         {"no original to check", {"--check", "MISSING"}, "Cannot open original file MISSING"},
         {"NEW in a missing directory", {"ORIG.BIN", "NOWHERE/NEW.BIN"},
          "Cannot create a temporary file beside NOWHERE/NEW.BIN"},
-        {"NEW a directory", {"ORIG.BIN", "DIR"}, "Cannot replace DIR; it is left as it was"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -277,20 +306,20 @@ TEST_F(ApplyTest, RoundTripsGiveBackTheModifiedFile) {
         expect_output(apply({"ORIG", "NEW"}), finished("NEW", changed, "ORIG"), 0);
         EXPECT_TRUE(get("NEW") == modified);
         EXPECT_TRUE(get("ORIG") == original);
-        expect_output(apply({"--check", "ORIG"}), fits("PATCH.CFG", "ORIG", changed), 0);
+        expect_first_line(apply({"--check", "ORIG"}), fits("PATCH.CFG", "ORIG", changed), 0);
         if (changed > 0)
-            expect_output(apply({"--check", "MOD"}), "\tPatch file PATCH.CFG is already applied to MOD.\n", 1);
+            expect_first_line(apply({"--check", "MOD"}), "\tPatch file PATCH.CFG is already applied to MOD.\n", 1);
         EXPECT_EQ(files().size(), 4u) << "ORIG, MOD, PATCH.CFG and NEW alone";
     }
 }
 
 TEST_F(ApplyTest, AnAppliedPatchIsSaidSoAndNewIsACopy) {
     put_worked();
-    put("MOD.BIN", worked_new);
-    expect_output(apply({"MOD.BIN", "NEW.BIN"}),
-                  "\tAlready applied: MOD.BIN holds every new byte of PATCH.CFG; NEW.BIN is a copy of it.\n", 0);
+    put("ORIG.BIN", worked_new);
+    expect_output(apply({"ORIG.BIN", "NEW.BIN"}),
+                  "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; NEW.BIN is a copy of it.\n", 0);
     EXPECT_EQ(get("NEW.BIN"), worked_new);
-    expect_output(apply({"--check", "MOD.BIN"}), "\tPatch file PATCH.CFG is already applied to MOD.BIN.\n", 1);
+    expect_first_line(apply({"--check", "ORIG.BIN"}), "\tPatch file PATCH.CFG is already applied to ORIG.BIN.\n", 1);
 }
 
 TEST_F(ApplyTest, APatchWithoutEntriesFitsAnyFileAndCopiesIt) {
@@ -299,7 +328,8 @@ TEST_F(ApplyTest, APatchWithoutEntriesFitsAnyFileAndCopiesIt) {
     put("EMPTY", {});
     expect_output(apply({"ORIG.BIN", "NEW.BIN"}), finished("NEW.BIN", 0, "ORIG.BIN"), 0);
     EXPECT_EQ(get("NEW.BIN"), worked_original);
-    expect_output(apply({"--check", "ORIG.BIN"}), fits("PATCH.CFG", "ORIG.BIN", 0), 0);
+    expect_first_line(apply({"--check", "ORIG.BIN"}), fits("PATCH.CFG", "ORIG.BIN", 0), 0);
+    put("PATCH.CFG", header("EMPTY", 0));
     expect_output(apply({"EMPTY", "NEW2"}), finished("NEW2", 0, "EMPTY"), 0);
     EXPECT_TRUE(file_exists(path("NEW2")));
     EXPECT_EQ(get("NEW2"), Bytes{});
@@ -339,6 +369,9 @@ TEST_F(ApplyTest, AFileThatIsNeitherIsRefusedWithTheCount) {
         expect_output(apply({"MIXED", "NEW"}), message, 255);
         expect_output(apply({"--check", "MIXED"}), message, 255);
         expect_output(apply({"MIXED", "MIXED"}), message, 255);
+        // A write that fails first must not hide the misfit.
+        if (can_limit_file_size())
+            expect_output(apply({"MIXED", "NEW"}, 1000), message, 255);
         EXPECT_TRUE(files() == before);
     }
 }
@@ -553,10 +586,10 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
         {"grow", "ORIG changed while it was read; nothing was written"},
     };
     for (const Case& c : cases) {
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"ORIG", "NEW"},
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-f", "ORIG", "NEW"},
                                                      std::vector<std::string>{"--check", "ORIG"},
                                                      std::vector<std::string>{"ORIG", "ORIG"}}) {
-            SCOPED_TRACE(std::string(c.action) + " " + args[0] + " " + args[1]);
+            SCOPED_TRACE(std::string(c.action) + " " + args[args.size() - 2] + " " + args.back());
             fresh_dir();
             put("ORIG", original);
             put("MOD", modified);
@@ -575,40 +608,568 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
     }
 }
 
+// What --check's verdict proves: the chance that a wrong file of random
+// bytes passes it, from n entries.
+TEST_F(ApplyTest, TheVerdictSaysWhatItProves) {
+    struct Row {
+        std::uint32_t entries;
+        std::string fits;     // the line after the fit verdict
+        std::string applied;  // after the applied one; empty: not run
+    };
+    const std::string none = "\tNone of its ";
+    const std::string fits_tail = " holds its new byte yet; a wrong file of random bytes passes that test too, with a "
+                                  "chance of ";
+    const std::string all = "\tAll of its ";
+    const std::string all_tail = " hold their new byte; a wrong file of random bytes does too, with a chance of ";
+    const Row rows[] = {
+        {0, "\tThe patch changes no byte: any file passes.\n", ""},
+        {1, none + "1 offsets" + fits_tail + "about 99.6 %.\n", all + "1 offsets" + all_tail + "about 1 in 256.\n"},
+        {2, none + "2 offsets" + fits_tail + "about 99.2 %.\n", all + "2 offsets" + all_tail + "about 1 in 65500.\n"},
+        {7, none + "7 offsets" + fits_tail + "about 97.3 %.\n", all + "7 offsets" + all_tail + "below 1 in 10^15.\n"},
+        {31, none + "31 offsets" + fits_tail + "about 88.6 %.\n", ""},
+        {1000, none + "1000 offsets" + fits_tail + "about 2.0 %.\n", ""},
+        {2000, none + "2000 offsets" + fits_tail + "about 1 in 2510.\n", ""},
+        {10000, none + "10000 offsets" + fits_tail + "below 1 in 10^15.\n", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.entries) + " entries");
+        fresh_dir();
+        put("ORIG", Bytes(row.entries, 0x00));
+        put("MOD", Bytes(row.entries, 0xFF));
+        if (row.entries == 0)
+            put("PATCH.CFG", header("ORIG", 0));
+        else
+            make_patch("ORIG", "MOD");
+        expect_output(apply({"--check", "ORIG"}), fits("PATCH.CFG", "ORIG", row.entries) + row.fits, 0);
+        if (!row.applied.empty()) {
+            expect_output(apply({"--check", "MOD"}),
+                          "\tPatch file PATCH.CFG is already applied to MOD.\n" + row.applied +
+                              "\tNote: patch file PATCH.CFG was made from a file named \"ORIG\", not MOD; check that "
+                              "it is the right file.\n",
+                          1);
+        }
+    }
+}
+
+// The header's name against ORIGINAL's: a different last component is said
+// in one more line, with the status unchanged; a name that may be cut is
+// not compared.
+TEST_F(ApplyTest, ANameOtherThanThePatchsIsSaid) {
+    struct Row {
+        const char* stored;    // the maker's first argument, as it fills the field
+        const char* original;  // ORIGINAL as the applier is given it
+        const char* shown;     // the stored name as the extra line shows it; null: no line
+    };
+    const Row rows[] = {
+        {"ORIG.BIN", "ORIG.BIN", nullptr},
+        {"ORIG.BIN", "orig.bin", nullptr},
+        {"sub/ORIG.BIN", "ORIG.BIN", nullptr},
+        {"ORIG.BIN", "sub/ORIG.BIN", nullptr},
+        {"C:\\D\\X.BIN", "X.BIN", nullptr},
+        {"A:ORIG.BIN", "ORIG.BIN", nullptr},
+        {"ORIG.BIN", "OTHER.BIN", "ORIG.BIN"},
+        {"ORIG.BI", "ORIG.BIN", "ORIG.BI"},
+        {"ORIG.BINX", "ORIG.BIN", "ORIG.BINX"},
+        {"s\\OTHER.BIN", "sub/ORIG.BIN", "s\\x5cOTHER.BIN"},
+        {"sub\\OTHER.BIN", "sub/ORIG.BIN", nullptr},
+        {"ABCDEFGHIJKLM", "ORIG.BIN", nullptr},
+        {"", "ORIG.BIN", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.stored) + " for " + row.original);
+        fresh_dir();
+        fs::create_directory(path("sub"));
+        put(row.original, worked_original);
+        Bytes patch = worked_patch;
+        const Bytes stored = header(row.stored, 2);
+        std::copy(stored.begin(), stored.end(), patch.begin());
+        put("PATCH.CFG", patch);
+        const std::string said = row.shown == nullptr ? ""
+                                                      : "\tNote: patch file PATCH.CFG was made from a file named \"" +
+                                                            std::string(row.shown) + "\", not " + row.original +
+                                                            "; check that it is the right file.\n";
+        expect_output(apply({"--check", row.original}),
+                      fits("PATCH.CFG", row.original, 2) +
+                          "\tNone of its 2 offsets holds its new byte yet; a wrong file of random bytes passes that "
+                          "test too, with a chance of about 99.2 %.\n" + said,
+                      0);
+        expect_output(apply({row.original, "NEW"}), finished("NEW", 2, row.original) + said, 0);
+    }
+}
+
+// NEW is replaced only when asked (-f) or when it is ORIGINAL; a NEW that
+// is no ordinary file, never.
+TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
+    struct Row {
+        const char* what;
+        std::function<bool(const ApplyTest&)> setup;  // false: cannot be made here
+        std::vector<std::string> args;
+        std::string message;  // empty: written
+    };
+    const auto exists = [](const ApplyTest& t) {
+        t.put("NEW.BIN", earlier_new);
+        return true;
+    };
+    const std::string refused = "The new file NEW.BIN exists; give -f to replace it, or name another";
+    const Row rows[] = {
+        {"missing", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "NEW.BIN"}, ""},
+        {"an unrelated file", exists, {"ORIG.BIN", "NEW.BIN"}, refused},
+        {"an unrelated file, the patch file named", exists, {"ORIG.BIN", "NEW.BIN", "PATCH.CFG"}, refused},
+        {"an unrelated file, with -f", exists, {"-f", "ORIG.BIN", "NEW.BIN"}, ""},
+        {"an unrelated file, with --force", exists, {"--force", "ORIG.BIN", "NEW.BIN"}, ""},
+        {"in place", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "ORIG.BIN"}, ""},
+        {"in place through a path", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "sub/../ORIG.BIN"}, ""},
+        {"a directory, with -f",
+         [](const ApplyTest& t) { return fs::create_directory(t.path("NEW.BIN")); },
+         {"-f", "ORIG.BIN", "NEW.BIN"}, "The new file NEW.BIN is a directory, not an ordinary file; name another"},
 #if !defined(_WIN32)
-// An interrupt while NEW is written removes the temporary file and ends
-// the run as the signal would; NEW stays as it was. The original is large
-// and sparse so that the run is still writing when the signal comes.
-TEST_F(ApplyTest, AnInterruptLeavesNoTemporaryFile) {
-    put("ORIG", {});
-    fs::resize_file(path("ORIG"), std::uintmax_t{1} << 30);
-    put("PATCH.CFG", patch_of(1, {entry(1, 0x58)}));
-    put("NEW", earlier_new);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal_number));
-        const pid_t child = fork();
-        if (child == 0) {
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-            execl(BRENVOLD_APPLY_EXE, BRENVOLD_APPLY_EXE, "ORIG", "NEW", static_cast<char*>(nullptr));
+        {"a FIFO, with -f", [](const ApplyTest& t) { return mkfifo(t.path("NEW.BIN").c_str(), 0644) == 0; },
+         {"-f", "ORIG.BIN", "NEW.BIN"}, "The new file NEW.BIN is a FIFO, not an ordinary file; name another"},
+        // The null device's node, made here: root alone may.
+        {"a device, with -f",
+         [](const ApplyTest& t) { return mknod(t.path("NEW.BIN").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         {"-f", "ORIG.BIN", "NEW.BIN"}, "The new file NEW.BIN is a device, not an ordinary file; name another"},
+#else
+        {"the null device, with -f", [](const ApplyTest&) { return true; }, {"-f", "ORIG.BIN", "NUL"},
+         "The new file NUL is a device, not an ordinary file; name another"},
+#endif
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("PATCH.CFG", worked_patch);
+        fs::create_directory(path("sub"));
+        if (!row.setup(*this))
+            continue;
+        // Names and types only: reading a FIFO here would wait for ever.
+        const auto before = names();
+        const fs::file_type type = fs::symlink_status(path("NEW.BIN")).type();
+        const std::string modified = row.args[row.args[0][0] == '-' ? 2 : 1];
+        if (row.message.empty()) {
+            expect_output(plain(row.args), finished(modified, 2, "ORIG.BIN"), 0);
+            EXPECT_EQ(get(modified), worked_new);
+        } else {
+            expect_output(plain(row.args), error_line(row.message), 255);
+            EXPECT_EQ(names(), before);
+            EXPECT_EQ(fs::symlink_status(path("NEW.BIN")).type(), type);
+            if (type == fs::file_type::regular) {
+                EXPECT_EQ(get("NEW.BIN"), earlier_new);
+            }
+            EXPECT_EQ(get("ORIG.BIN"), worked_original);
+        }
+    }
+}
+
+// Standard output appended to a file that is only read: refused before
+// anything is read or written, on standard error, and the file keeps every
+// byte.
+TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* into;
+        std::string message;
+    };
+    const std::string into_original = "Standard output is ORIG.BIN, the original file; the messages would change it";
+    const std::string into_patch = "Standard output is PATCH.CFG, the patch file; the messages would change it";
+    const Row rows[] = {
+        {{"ORIG.BIN", "NEW.BIN"}, "ORIG.BIN", into_original},
+        {{"ORIG.BIN", "NEW.BIN"}, "PATCH.CFG", into_patch},
+        {{"--check", "ORIG.BIN"}, "ORIG.BIN", into_original},
+        {{"--check", "ORIG.BIN"}, "PATCH.CFG", into_patch},
+        {{"--list"}, "PATCH.CFG", into_patch},
+        {{"ORIG.BIN", "ORIG.BIN"}, "ORIG.BIN", into_original},
+        {{"MISSING", "NEW.BIN"}, "PATCH.CFG", into_patch},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.args[0]) + " >>" + row.into);
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("PATCH.CFG", worked_patch);
+        const auto before = files();
+        RunExtras extras;
+        extras.output_file = path(row.into);
+        const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, row.args, no_size_limit, extras);
+        EXPECT_EQ(result.err, console_text(error_line(row.message)));
+        EXPECT_EQ(result.status, 255);
+        EXPECT_TRUE(files() == before);
+    }
+}
+
+// The listing is --list's product: lost or wrong, the run fails.
+TEST_F(ApplyTest, AListingThatIsLostOrChangedFails) {
+    put("PATCH.CFG", worked_patch);
+    const std::string changed = error_line("Patch file PATCH.CFG changed while it was listed; the listing is not its "
+                                           "contents");
+    ProgramRun result;
+#if !defined(_WIN32)
+    RunExtras full;
+    full.output_file = "/dev/full";
+    result = run_program(BRENVOLD_APPLY_EXE, dir, {"--list"}, no_size_limit, full);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, error_line("Cannot write the listing of PATCH.CFG to standard output"));
+    // Standard output closed, as `>&-` leaves it.
+    const pid_t child = fork();
+    if (child == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet < 0 || dup2(quiet, 2) < 0 || close(quiet) != 0 || close(1) != 0)
             _exit(127);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        execl(BRENVOLD_APPLY_EXE, BRENVOLD_APPLY_EXE, "--list", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+#endif
+    if (!has_read_seam())
+        return;
+    // The second read of an offset is the listing's: read inverted, the
+    // entry goes out of order; rewritten, the stamps show it.
+    for (const char* action : {"flip", "rewrite"}) {
+        SCOPED_TRACE(action);
+        put("PATCH.CFG", worked_patch);
+        backdate(path("PATCH.CFG"));
+        result = plain({"--list"}, no_size_limit, read_seam("PATCH.CFG", header_size + entry_size + 3, 2, action));
+        EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), changed.size())), changed);
+        EXPECT_EQ(result.status, 255);
+    }
+}
+
+// A patch file that changes during the pass, after it was checked.
+TEST_F(ApplyTest, APatchFileThatChangesDuringThePassWritesNothing) {
+    if (!has_read_seam())
+        GTEST_SKIP() << "no read seam here";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-f", "ORIG.BIN", "NEW.BIN"}, std::vector<std::string>{"--check", "ORIG.BIN"}}) {
+        SCOPED_TRACE(args[1]);
+        fresh_dir();
+        put_worked();
+        backdate(path("PATCH.CFG"));
+        const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit,
+                                              read_seam("PATCH.CFG", header_size + entry_size + 5, 2, "rewrite"));
+        expect_output(result, error_line("PATCH.CFG changed while it was read; nothing was written"), 255);
+        EXPECT_EQ(get("NEW.BIN"), earlier_new);
+        EXPECT_EQ(names(), (std::vector<std::string>{"NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
+    }
+}
+
+// Cases the command line must not take for something else.
+TEST_F(ApplyTest, NamesThatLookLikeOptionsOrDefaults) {
+    // The patch file named in check mode, with no PATCH.CFG here.
+    put("ORIG.BIN", worked_original);
+    put("OTHER.CFG", worked_patch);
+    expect_first_line(apply({"--check", "ORIG.BIN", "OTHER.CFG"}), fits("OTHER.CFG", "ORIG.BIN", 2), 0);
+    EXPECT_FALSE(file_exists(path("PATCH.CFG")));
+    // An ORIGINAL whose name starts with one "-" is a file's.
+    put("-ORIG.BIN", worked_original);
+    put("PATCH.CFG", [] {
+        Bytes p = header("-ORIG.BIN", 2);
+        for (const Bytes& e : {entry(1, 0x58), entry(3, 0x59)})
+            p.insert(p.end(), e.begin(), e.end());
+        return p;
+    }());
+    expect_output(plain({"-ORIG.BIN", "-NEW.BIN"}), finished("-NEW.BIN", 2, "-ORIG.BIN"), 0);
+    EXPECT_EQ(get("-NEW.BIN"), worked_new);
+    expect_first_line(plain({"--check", "-ORIG.BIN"}), fits("PATCH.CFG", "-ORIG.BIN", 2), 0);
+}
+
+#if !defined(_WIN32)
+// A run held by the seam at a known point of its pass, in a thread of its
+// own, while the test acts on it: its process id is known once it waits.
+class PausedRun {
+public:
+    PausedRun(const std::string& dir, const std::vector<std::string>& args, RunExtras extras)
+        : pause_(dir + ".pause") {
+        extras.environment.push_back("BRENVOLD_SHIM_PAUSE=" + pause_);
+        thread_ = std::thread([this, dir, args, extras] {
+            result_ = run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, extras);
+            ended_ = true;
+        });
+    }
+    ~PausedRun() {
+        resume();
+    }
+
+    // The process id once the run waits at the seam; 0 when it ended first.
+    pid_t wait() {
+        while (!ended_) {
+            std::FILE* file = std::fopen(pause_.c_str(), "r");
+            long pid = 0;
+            if (file != nullptr && std::fscanf(file, "%ld", &pid) == 1) {
+                std::fclose(file);
+                return static_cast<pid_t>(pid);
+            }
+            if (file != nullptr)
+                std::fclose(file);
+            usleep(1000);
         }
-        ASSERT_GT(child, 0);
-        // Wait for the temporary file, then interrupt.
-        bool seen = false;
-        for (int i = 0; i < 20000 && !seen; ++i) {
-            seen = names().size() > 3;
-            if (!seen)
-                usleep(100);
+        return 0;
+    }
+
+    // Lets the run go on, and waits for its end.
+    ProgramRun resume() {
+        std::remove(pause_.c_str());
+        if (thread_.joinable())
+            thread_.join();
+        return result_;
+    }
+
+private:
+    std::string pause_;
+    std::thread thread_;
+    std::atomic<bool> ended_{false};
+    ProgramRun result_;
+};
+
+// Three blocks, entries in each; the seam holds the run on its second read
+// of the middle one, when the temporary file exists, named or not.
+class HeldApplyTest : public ApplyTest {
+public:
+    void SetUp() override {
+        ApplyTest::SetUp();
+        if (!has_read_seam())
+            GTEST_SKIP() << "no read seam here";
+    }
+
+    void put_pair() const {
+        original = Bytes(3 * block, 0x10);
+        modified = original;
+        for (std::size_t at : {std::size_t{3}, block + 9, 3 * block - 1})
+            modified[at] = 0x20;
+        put("ORIG", original);
+        put("MOD", modified);
+        ASSERT_EQ(run_maker(dir, {"ORIG", "MOD"}).status, 0);
+        put("NEW", earlier_new);
+    }
+
+    // The seam's settings, with or without unnamed temporary files.
+    static RunExtras held(bool unnamed) {
+        RunExtras extras = read_seam("ORIG", block + 9, 2, "pause");
+        if (!unnamed)
+            extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
+        return extras;
+    }
+
+    mutable Bytes original, modified;
+};
+
+// Whether this directory's file system makes unnamed files.
+bool has_unnamed_files(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
+// A signal while NEW is written: the temporary file is removed and the run
+// ends as the signal would, unless the parent blocked or ignored it, when
+// the run goes on and finishes; NEW is left as it was or written whole.
+TEST_F(HeldApplyTest, ASignalLeavesNoTemporaryFileAndABlockedOrIgnoredOneIsKeptSo) {
+    enum class Parent { leaves, blocks, ignores };
+    struct Case {
+        int signal_number;
+        Parent parent;
+    };
+    const Case cases[] = {
+        {SIGINT, Parent::leaves},   {SIGTERM, Parent::leaves}, {SIGHUP, Parent::leaves},
+        {SIGQUIT, Parent::leaves},  {SIGKILL, Parent::leaves}, {SIGTERM, Parent::blocks},
+        {SIGINT, Parent::blocks},   {SIGHUP, Parent::ignores}, {SIGQUIT, Parent::ignores},
+    };
+    for (bool unnamed : {true, false}) {
+        if (unnamed && !has_unnamed_files(dir))
+            continue;
+        for (const Case& c : cases) {
+            // Nothing removes a named file after SIGKILL.
+            if (c.signal_number == SIGKILL && !unnamed)
+                continue;
+            SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (unnamed ? ", unnamed" : ", named") +
+                         (c.parent == Parent::blocks ? ", blocked" : c.parent == Parent::ignores ? ", ignored" : ""));
+            fresh_dir();
+            put_pair();
+            RunExtras extras = held(unnamed);
+            if (c.parent == Parent::blocks)
+                extras.blocked_signals = {c.signal_number};
+            if (c.parent == Parent::ignores)
+                extras.ignored_signals = {c.signal_number};
+            PausedRun run(dir, {"-f", "ORIG", "NEW"}, extras);
+            const pid_t pid = run.wait();
+            ASSERT_GT(pid, 0);
+            ASSERT_EQ(kill(pid, c.signal_number), 0);
+            const ProgramRun result = run.resume();
+            if (c.parent == Parent::leaves) {
+                EXPECT_EQ(result.status, -1) << "ended by the signal";
+                EXPECT_EQ(get("NEW"), earlier_new);
+            } else {
+                expect_output(result, finished("NEW", 3, "ORIG"), 0);
+                EXPECT_TRUE(get("NEW") == modified);
+            }
+            // A core dump of SIGQUIT may land in the directory.
+            std::vector<std::string> left = names();
+            left.erase(std::remove_if(left.begin(), left.end(),
+                                      [](const std::string& n) { return n.rfind("core", 0) == 0; }),
+                       left.end());
+            EXPECT_EQ(left, (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
         }
-        EXPECT_TRUE(seen);
-        kill(child, signal_number);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal came";
-        EXPECT_EQ(WTERMSIG(status), signal_number);
-        EXPECT_EQ(get("NEW"), earlier_new);
-        EXPECT_EQ(names(), (std::vector<std::string>{"NEW", "ORIG", "PATCH.CFG"}));
+    }
+}
+
+// NEW's directory renamed while NEW is written: NEW is written in it, under
+// its new name, and nothing is left anywhere.
+TEST_F(HeldApplyTest, TheDirectoryRenamedDuringTheRunKeepsNewAndLeavesNothing) {
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        fresh_dir();
+        put_pair();
+        fs::create_directory(path("sub"));
+        PausedRun run(dir, {"-f", "ORIG", "sub/NEW"}, held(unnamed));
+        ASSERT_GT(run.wait(), 0);
+        fs::rename(path("sub"), path("moved"));
+        expect_output(run.resume(), finished("sub/NEW", 3, "ORIG"), 0);
+        EXPECT_FALSE(file_exists(path("sub")));
+        std::vector<std::string> moved;
+        for (const fs::directory_entry& e : fs::directory_iterator(path("moved")))
+            moved.push_back(e.path().filename().string());
+        EXPECT_EQ(moved, std::vector<std::string>{"NEW"});
+        EXPECT_TRUE(get("moved/NEW") == modified);
+    }
+}
+
+// Two runs patching one file in place: the second, while the first holds
+// the file, is refused and changes nothing; the first finishes; a third
+// finds the patch applied.
+TEST_F(HeldApplyTest, ASecondInPlaceRunIsRefusedWhileTheFirstPatches) {
+    put_pair();
+    PausedRun first(dir, {"ORIG", "ORIG"}, held(true));
+    ASSERT_GT(first.wait(), 0);
+    expect_output(apply({"ORIG", "ORIG"}),
+                  error_line("ORIG is being patched in place by another run; try again when it is done"), 255);
+    EXPECT_TRUE(get("ORIG") == original);
+    // A run that writes another NEW is not in the way.
+    expect_output(apply({"ORIG", "NEW"}), finished("NEW", 3, "ORIG"), 0);
+    expect_output(first.resume(), finished("ORIG", 3, "ORIG"), 0);
+    EXPECT_TRUE(get("ORIG") == modified);
+    expect_output(apply({"ORIG", "ORIG"}),
+                  "\tAlready applied: ORIG holds every new byte of PATCH.CFG; ORIG is a copy of it.\n", 0);
+}
+
+// The temporary file cannot be synced to the disk: nothing is replaced and
+// nothing is left.
+TEST_F(HeldApplyTest, AFailingSyncLeavesNewAsItWasAndNoTemporaryFile) {
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        fresh_dir();
+        put_pair();
+        RunExtras extras = read_seam("ORIG", 0, 0, "");
+        extras.environment.push_back("BRENVOLD_SHIM_FSYNC=fail");
+        if (!unnamed)
+            extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
+        for (const char* modified_name : {"NEW", "ORIG"}) {
+            const auto before = files();
+            const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG", modified_name}, no_size_limit,
+                                                  extras);
+            expect_output(result,
+                          error_line(std::string("Cannot write ") + modified_name +
+                                     " (is the disk full?); it is left as it was"),
+                          255);
+            EXPECT_TRUE(files() == before);
+        }
+    }
+}
+
+// Ownership and the set-ID bits, as root and as nobody: in place, the
+// owner and group are kept where the run may set them; the set-user-ID and
+// set-group-ID bits only where both are kept.
+TEST_F(ApplyTest, OwnerAndSetIdBitsAreKeptOnlyWhereTheRunMaySetThem) {
+    if (!can_run_as_nobody())
+        GTEST_SKIP() << "needs root, and the user nobody";
+    const passwd* nobody = getpwnam("nobody");
+    struct Case {
+        const char* what;
+        bool original_nobodys;  // else root's
+        mode_t mode;
+        bool as_nobody;
+        bool in_place;
+        bool owner_nobody;  // NEW's owner and group: nobody's, else root's
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"root, in place, nobody's 4755", true, 04755, false, true, true, 04755},
+        {"root, in place, nobody's 0640", true, 0640, false, true, true, 0640},
+        {"root, in place, nobody's 2750", true, 02750, false, true, true, 02750},
+        {"root, NEW from nobody's 4755", true, 04755, false, false, false, 0755},
+        {"root, NEW from nobody's 6755", true, 06755, false, false, false, 0755},
+        {"nobody, in place, root's 4755", false, 04755, true, true, true, 0755},
+        {"nobody, in place, root's 2755", false, 02755, true, true, true, 0755},
+        {"nobody, in place, its own 6755", true, 06755, true, true, true, 06755},
+        {"nobody, NEW from its own 4755", true, 04755, true, false, true, 04755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_dir();
+        put_worked();
+        std::remove(path("NEW.BIN").c_str());
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        const uid_t owner = c.original_nobodys ? nobody->pw_uid : 0;
+        const gid_t group = c.original_nobodys ? nobody->pw_gid : 0;
+        ASSERT_EQ(chown(path("ORIG.BIN").c_str(), owner, group), 0);
+        ASSERT_EQ(chmod(path("ORIG.BIN").c_str(), c.mode), 0);
+        RunExtras extras;
+        extras.as_nobody = c.as_nobody;
+        const std::string modified = c.in_place ? "ORIG.BIN" : "NEW.BIN";
+        const ProgramRun result =
+            run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG.BIN", modified}, no_size_limit, extras);
+        expect_output(result, finished(modified, 2, "ORIG.BIN"), 0);
+        struct stat status {};
+        ASSERT_EQ(stat(path(modified).c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.owner_nobody ? nobody->pw_uid : 0);
+        EXPECT_EQ(status.st_gid, c.owner_nobody ? nobody->pw_gid : 0);
+        EXPECT_EQ(status.st_mode & 07777, c.expected);
+        EXPECT_EQ(get(modified), worked_new);
+    }
+}
+#endif
+
+#if defined(BRENVOLD_LOOP_IMAGES)
+// FAT (through FUSE, as the kernel here has no vfat) stores no mode bits:
+// NEW is written all the same, with the file system's own, and in place.
+TEST_F(ApplyTest, NewIsWrittenOnAFileSystemWithoutModeBits) {
+    LoopImage image("fat", "16M");
+    LOOP_IMAGE_OR_SKIP(image);
+    const std::string mount = image.mount_point();
+    const std::size_t size = 2 * block + 5;
+    Bytes large(size);
+    for (std::size_t i = 0; i < size; ++i)
+        large[i] = static_cast<unsigned char>(i * 7);
+    Bytes large_modified = large;
+    for (std::size_t at : {std::size_t{1}, block - 1, block, size - 1})
+        large_modified[at] ^= 0x5A;
+    // The worked pair, and one across blocks.
+    for (const auto& pair : {std::make_pair(worked_original, worked_new), std::make_pair(large, large_modified)}) {
+        SCOPED_TRACE(pair.first.size());
+        const std::string dir_name = std::to_string(pair.first.size());
+        const std::string dir = mount + "/" + dir_name;
+        ASSERT_TRUE(fs::create_directory(dir));
+        write_file(dir + "/ORIG.BIN", pair.first);
+        write_file(dir + "/MOD.BIN", pair.second);
+        ASSERT_EQ(run_maker(dir, {"ORIG.BIN", "MOD.BIN"}).status, 0);
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < pair.first.size(); ++i)
+            changed += pair.first[i] != pair.second[i];
+        for (const char* modified_name : {"NEW.BIN", "ORIG.BIN"}) {
+            SCOPED_TRACE(modified_name);
+            const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG.BIN", modified_name});
+            expect_output(result, finished(modified_name, changed, "ORIG.BIN"), 0);
+            EXPECT_TRUE(read_file(dir + "/" + modified_name) == pair.second);
+        }
+        std::vector<std::string> found;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, (std::vector<std::string>{"MOD.BIN", "NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
     }
 }
 #endif

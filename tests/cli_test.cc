@@ -507,7 +507,7 @@ TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
 }
 
 // Standard output appended to PATCH.CFG (`>` empties it first, `>>` does
-// not): the messages would land among the entries.
+// not): the messages would land among the entries, or in the earlier patch.
 TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
     if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS cannot say which file a handle is open on: this is not refused there";
@@ -518,11 +518,12 @@ TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
         put("PATCH.CFG", before);
         RunExtras into_patch;
         into_patch.output_file = path("PATCH.CFG");
-        EXPECT_EQ(run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_patch).status, 255);
-        Bytes expected = before;
-        const std::string message = maker_console_text(cannot_save);
-        expected.insert(expected.end(), message.begin(), message.end());
-        EXPECT_EQ(patch(), expected);
+        // The refusal goes to standard error: in the earlier patch it
+        // would damage what it protects.
+        const ProgramRun result = run_maker(dir, {"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_patch);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, maker_console_text(cannot_save));
+        EXPECT_EQ(patch(), before);
     }
 }
 
@@ -691,7 +692,33 @@ TEST_F(MakerTest, APatchFileThatIsADeviceIsWrittenNotCut) {
     put("NEW.BIN", worked_new);
     expect_completed(run({"ORIG.BIN", "NEW.BIN"}), "2");
     EXPECT_TRUE(fs::is_character_file(null_device()));
+    // Standard output the same device is no patch file that messages harm.
+    RunExtras into_null;
+    into_null.output_file = null_device();
+    EXPECT_EQ(run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_null).status, 0);
+    EXPECT_TRUE(fs::is_character_file(null_device()));
 }
+
+#if !defined(_WIN32)
+// A new PATCH.CFG is made as any new file: 0666 less the umask.
+TEST_F(MakerTest, ANewPatchFileHasTheModeTheUmaskLeaves) {
+    if (maker_runs_in_dosbox())
+        GTEST_SKIP() << "DOS has no mode bits";
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+        SCOPED_TRACE(std::to_string(mask));
+        fs::remove(path("PATCH.CFG"));
+        const mode_t saved = umask(mask);
+        const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"});
+        umask(saved);
+        expect_completed(result, "2");
+        struct stat status {};
+        ASSERT_EQ(stat(path("PATCH.CFG").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+    }
+}
+#endif
 
 // A pipe as PATCH.CFG is written, not cut, and its reader gets the patch.
 TEST_F(MakerTest, APatchFileThatIsAPipeIsWrittenNotCut) {

@@ -34,6 +34,10 @@ struct RunExtras {
     std::string output_file;
     // Standard output a pipe whose reader has gone (POSIX only).
     bool output_unread = false;
+    // Signals blocked, and signals ignored, as the parent of the run would
+    // leave them (POSIX only).
+    std::vector<int> blocked_signals;
+    std::vector<int> ignored_signals;
     // Run as the unprivileged user nobody, whom file modes stop where they
     // do not stop root; see can_run_as_nobody. Nobody must be able to
     // search `dir` and read the inputs there.

@@ -103,6 +103,14 @@ ProgramRun run_program(const std::string& program, const std::string& dir, const
         // The test program's own dispositions are not the program's to inherit.
         signal(SIGPIPE, SIG_DFL);
         signal(SIGXFSZ, SIG_DFL);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal_number : extras.blocked_signals)
+            sigaddset(&blocked, signal_number);
+        if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0)
+            _exit(127);
+        for (int signal_number : extras.ignored_signals)
+            signal(signal_number, SIG_IGN);
         if (file_size_limit != no_size_limit) {
             const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)

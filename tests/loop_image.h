@@ -10,7 +10,7 @@
 
 class LoopImage {
 public:
-    // `type` xfs, btrfs or ext4; `size` as truncate takes it ("320M");
+    // `type` xfs, btrfs, ext4 or fat (FAT through FUSE); `size` as truncate takes it ("320M");
     // `mount_option` such as "compress=zstd", or empty.
     LoopImage(const std::string& type, const std::string& size, const std::string& mount_option = "");
     ~LoopImage();

@@ -2,11 +2,12 @@
 # A file system of its own for a test or a benchmark: an image file made
 # with truncate and mkfs, mounted through a loop device.
 #
-#   loop_image.sh make TYPE SIZE DIR [MOUNT_OPTION]   TYPE xfs, btrfs or ext4; SIZE as truncate takes it
+#   loop_image.sh make TYPE SIZE DIR [MOUNT_OPTION]   TYPE xfs, btrfs, ext4 or fat; SIZE as truncate takes it
 #   loop_image.sh remove DIR
 #
 # make creates DIR (which must not exist) holding the image, and mounts it
-# on DIR/mnt; remove unmounts it and removes DIR. Only root can mount.
+# on DIR/mnt (fat through fusefat, for kernels without vfat); remove
+# unmounts it and removes DIR. Only root can mount.
 # When make cannot, it says why on standard error, leaves nothing behind
 # and exits with 1.
 set -uo pipefail
@@ -29,18 +30,28 @@ make_image() {
     xfs) mkfs=(mkfs.xfs -q -f -m reflink=1) ;;
     btrfs) mkfs=(mkfs.btrfs -q -f) ;;
     ext4) mkfs=(mkfs.ext4 -q -F) ;;
+    fat) mkfs=(mkfs.vfat) ;;
     *) fail "unknown file system type $type" ;;
   esac
-  command -v "${mkfs[0]}" >/dev/null || fail "no ${mkfs[0]} (apt-get install xfsprogs btrfs-progs e2fsprogs)"
-  grep -qw "$type" /proc/filesystems || modprobe "$type" 2>/dev/null ||
-    fail "the kernel has no $type"
+  command -v "${mkfs[0]}" >/dev/null ||
+    fail "no ${mkfs[0]} (apt-get install xfsprogs btrfs-progs e2fsprogs dosfstools)"
+  local kernel_type=$type
+  if [ "$type" = fat ]; then
+    kernel_type=fuse
+    command -v fusefat >/dev/null || fail "no fusefat (apt-get install fusefat)"
+  fi
+  grep -qw "$kernel_type" /proc/filesystems || modprobe "$kernel_type" 2>/dev/null ||
+    fail "the kernel has no $kernel_type"
   mkdir "$dir" || fail "cannot make $dir"
   mkdir "$dir/mnt"
   local log
   if ! truncate -s "$size" "$dir/image" || ! log=$("${mkfs[@]}" "$dir/image" 2>&1); then
     remove "$dir"; fail "cannot make a $type image: $log"
   fi
-  if ! log=$(mount -o "loop${option:+,$option}" "$dir/image" "$dir/mnt" 2>&1); then
+  if [ "$type" = fat ]; then
+    log=$(fusefat -o "rw+${option:+,$option}" "$dir/image" "$dir/mnt" 2>&1 >/dev/null)
+    mountpoint -q "$dir/mnt" || { remove "$dir"; fail "cannot mount the fat image with fusefat: $log"; }
+  elif ! log=$(mount -o "loop${option:+,$option}" "$dir/image" "$dir/mnt" 2>&1); then
     remove "$dir"; fail "cannot mount the $type image: $log"
   fi
 }

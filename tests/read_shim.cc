@@ -1,7 +1,8 @@
-// A seam for the end-to-end tests, preloaded into brenvold (LD_PRELOAD,
-// Linux with glibc only): it steers the reads of one input at one byte
-// position, so that a test can make a read fail or a file change at an
-// exact moment of the run instead of racing it.
+// A seam for the end-to-end tests, preloaded into either program
+// (LD_PRELOAD, Linux with glibc only): it steers the reads of one input at
+// one byte position, so that a test can make a read fail or a file change
+// at an exact moment of the run instead of racing it, or hold the run
+// there while the test acts; and it can make every fsync fail.
 //
 //   BRENVOLD_SHIM_FILE  the input's file name, without its directory
 //   BRENVOLD_SHIM_AT    the byte position
@@ -14,11 +15,21 @@
 //                       rewrite: after that read, the byte is inverted in
 //                                the file itself
 //                       grow:    after that read, a byte is appended to the file
+//                       pause:   after that read, the run writes its
+//                                process id into the file
+//                                BRENVOLD_SHIM_PAUSE names, and waits
+//                                until that file is removed
 //   BRENVOLD_SHIM_WRITE_AT  for rewrite: the byte inverted is this one
 //                       instead, which the run need not read
+//   BRENVOLD_SHIM_FSYNC fail: every fsync fails with EIO, as a disk that
+//                       cannot store what it was given
+//   BRENVOLD_SHIM_TMPFILE none: an unnamed file (O_TMPFILE) cannot be
+//                       made, as on a file system without them
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <cerrno>
 #include <cstdio>
@@ -71,6 +82,23 @@ void change_file(const std::string& path, long long at, unsigned char delivered,
     close(fd);
 }
 
+// Written whole under another name and renamed, so that the test never
+// reads half of it.
+void pause_here() {
+    const char* name = std::getenv("BRENVOLD_SHIM_PAUSE");
+    if (name == nullptr)
+        return;
+    const std::string part = std::string(name) + ".part";
+    std::FILE* file = std::fopen(part.c_str(), "w");
+    if (file == nullptr)
+        std::abort();
+    std::fprintf(file, "%ld\n", static_cast<long>(getpid()));
+    if (std::fclose(file) != 0 || std::rename(part.c_str(), name) != 0)
+        std::abort();
+    while (access(name, F_OK) == 0)
+        usleep(1000);
+}
+
 int reads_covering = 0;
 
 }  // namespace
@@ -97,5 +125,50 @@ extern "C" std::size_t fread(void* buffer, std::size_t size, std::size_t count, 
         bytes[before] = static_cast<unsigned char>(~bytes[before]);
     else if (got > before && (action == "rewrite" || action == "grow"))
         change_file(path, at, bytes[before], action == "grow");
+    else if (action == "pause")
+        pause_here();
     return got;
+}
+
+extern "C" int fsync(int fd) {
+    using Fsync = int (*)(int);
+    static const Fsync real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+    const char* what = std::getenv("BRENVOLD_SHIM_FSYNC");
+    if (what != nullptr && std::strcmp(what, "fail") == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+namespace {
+
+using Openat = int (*)(int, const char*, int, ...);
+
+int steered_openat(const char* real_name, int directory, const char* name, int flags, mode_t mode) {
+    const Openat real = reinterpret_cast<Openat>(dlsym(RTLD_NEXT, real_name));
+    const char* tmpfile = std::getenv("BRENVOLD_SHIM_TMPFILE");
+    if ((flags & O_TMPFILE) == O_TMPFILE && tmpfile != nullptr && std::strcmp(tmpfile, "none") == 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(directory, name, flags, mode);
+}
+
+}  // namespace
+
+extern "C" int openat(int directory, const char* name, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return steered_openat("openat", directory, name, flags, mode);
+}
+
+extern "C" int openat64(int directory, const char* name, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return steered_openat("openat64", directory, name, flags, mode);
 }

@@ -1,8 +1,10 @@
-// The maker on inputs that share blocks, in XFS and btrfs loop images: for
-// pairs made by cloning and then changing bytes, the built brenvold, which
-// skips what the file system shows shared, writes the PATCH.CFG and the
-// messages of a scan that reads every byte; and a change made after the
-// map was read still ends the run with its message.
+// Both programs on inputs that share blocks, in XFS and btrfs loop images:
+// for pairs made by cloning and then changing bytes, the built brenvold,
+// which skips what the file system shows shared, writes the PATCH.CFG and
+// the messages of a scan that reads every byte; the built brenvold-apply,
+// which makes NEW as a clone of ORIGINAL and writes only the entries,
+// writes the NEW of the block copy; and a change made during either run
+// still ends it with its message.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,7 @@
 
 #include "difference_scan.h"
 #include "loop_image.h"
+#include "patch_apply.h"
 #include "patch_file.h"
 #include "patch_reader.h"
 #include "platform.h"
@@ -142,9 +145,9 @@ Bytes plain_patch(const std::string& dir, std::uint32_t& count) {
 }
 
 // How many bytes of `a` and `b` in `dir` find_shared_ranges lists.
-std::uint64_t shared_bytes(const std::string& dir) {
+std::uint64_t shared_bytes(const std::string& dir, const std::string& b_name = "b") {
     std::FILE* a = open_input(dir + "/a");
-    std::FILE* b = open_input(dir + "/b");
+    std::FILE* b = open_input(dir + "/" + b_name);
     auto ranges = std::make_unique<SharedRanges>();
     std::uint64_t shared = 0;
     for (std::uint64_t from = 0; a != nullptr && b != nullptr && from < file_size; from = ranges->known_to) {
@@ -219,6 +222,65 @@ TEST_P(SharedBlocks, AChangeInASkippedRangeEndsTheRunWithItsMessage) {
     const ProgramRun result = run_maker(dir, {"a", "b"}, no_size_limit, read_seam("b", 5000, 1, "rewrite", 3000000));
     EXPECT_EQ(result.out, "1\n\n\tError:File changed while the patch was made!\n");
     EXPECT_EQ(result.status, 255);
+}
+
+// What the applier's block copy writes for `a` and `dir`'s PATCH.CFG.
+Bytes block_copy(const std::string& dir) {
+    auto apply = std::make_unique<PatchApply>();
+    apply->patch = open_input(dir + "/PATCH.CFG");
+    apply->original = open_input(dir + "/a");
+    const std::string name = dir + "/copied";
+    std::FILE* out = std::fopen(name.c_str(), "wb");
+    EXPECT_TRUE(apply->patch != nullptr && apply->original != nullptr && out != nullptr);
+    EXPECT_TRUE(measure_size(apply->patch, apply->patch_length));
+    apply->original_size = file_size;
+    EXPECT_EQ(check_patch(*apply, apply->original_size), ApplyError::none);
+    EXPECT_EQ(apply_patch(*apply, out), ApplyError::none);
+    std::fclose(out);
+    std::fclose(apply->patch);
+    std::fclose(apply->original);
+    return read_file(name);
+}
+
+TEST_P(SharedBlocks, TheApplierWritesTheNewOfTheBlockCopy) {
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.what);
+        const std::string dir = pair_dir(std::to_string(&pair - pairs));
+        ASSERT_TRUE(run_commands(dir, pair.commands));
+        ASSERT_EQ(run_maker(dir, {"a", "b"}).status, 0);
+        const Bytes modified = read_file(dir + "/b");
+        const Bytes copied = block_copy(dir);
+        ASSERT_TRUE(copied == modified);
+        const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"a", "NEW"});
+        std::uint32_t count = 0;
+        plain_patch(dir, count);
+        EXPECT_EQ(result.out, "\tFinished, NEW written: " + std::to_string(count) + " bytes of a changed.\n");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(read_file(dir + "/NEW") == copied);
+        // Not fooled by a clone that never happens: NEW shares blocks with
+        // ORIGINAL.
+        if (GetParam().plain_extents) {
+            EXPECT_GT(shared_bytes(dir, "NEW"), 0u);
+        }
+    }
+}
+
+// ORIGINAL changed while the clone is patched, at a byte that the run
+// reads and at one that only the clone holds: the change message, no NEW.
+TEST_P(SharedBlocks, AChangeDuringTheApplyEndsItWithItsMessage) {
+    if (!has_read_seam())
+        GTEST_SKIP() << "no read seam here";
+    for (std::int64_t write_at : {std::int64_t{-1}, std::int64_t{3000000}}) {
+        SCOPED_TRACE(write_at);
+        const std::string dir = pair_dir("changed" + std::to_string(write_at));
+        ASSERT_TRUE(run_commands(dir, "cp --reflink=always a b && put 5000 && touch -d '1 hour ago' a b"));
+        ASSERT_EQ(run_maker(dir, {"a", "b"}).status, 0);
+        const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"a", "NEW"}, no_size_limit,
+                                              read_seam("a", 5000, 2, "rewrite", write_at));
+        EXPECT_EQ(result.out, "\n\tError:a changed while it was read; nothing was written\n");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_FALSE(file_exists(dir + "/NEW"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LoopImages, SharedBlocks, ::testing::ValuesIn(file_systems),

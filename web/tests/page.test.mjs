@@ -148,6 +148,7 @@ describe('check', () => {
         const output = await run(page, 'check');
         const cli = native(brenvoldApply, ['--check', 'OTHER.BIN', path.join(dir, 'PATCH.CFG')], path.dirname(other));
         assert.equal(output, cli.output.replaceAll(path.join(dir, 'PATCH.CFG'), 'PATCH.CFG'));
+        assert.match(output, /Note: patch file PATCH.CFG was made from a file named "ORIG.BIN", not OTHER.BIN/);
     });
 });
 
