@@ -109,11 +109,13 @@ export async function download(page, task, saveTo) {
     return { name: taken.suggestedFilename(), file, bytes: saveTo ? null : fs.readFileSync(file) };
 }
 
-// A screenshot of the whole page, once the chosen files' hashes are shown.
+// A screenshot of the whole page, once the chosen files' hashes are shown
+// (or after ten seconds: the screenshot is no test of them).
 export async function screenshot(page, name) {
     const dir = process.env.BRENVOLD_SCREENSHOTS;
     if (!dir) return;
-    await until(page, () => [...document.querySelectorAll('.hash')].every((o) => !/waiting|read$/.test(o.textContent)));
+    await until(page, () => [...document.querySelectorAll('.hash')].every((o) => !/waiting|read$/.test(o.textContent)),
+                undefined, 10000).catch(() => {});
     fs.mkdirSync(dir, { recursive: true });
     await page.screenshot({ path: path.join(dir, name + '.png'), fullPage: true });
 }
