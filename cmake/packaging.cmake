@@ -1,5 +1,6 @@
 # What a build installs, and its package: a .deb for Debian and Ubuntu, a
-# .zip for Windows and for DOS. Included by the top CMakeLists.txt.
+# .zip for Windows, for DOS and of the page. Included by the top
+# CMakeLists.txt.
 
 # brenvold_text_file(FILE NAME): FILE as DOS and Windows text (CR LF, in
 # ASCII), NAME in the build folder, made with every build.
@@ -17,13 +18,16 @@ endfunction()
 # Installed: on Windows the two programs, a README for Windows users and
 # the license, both as Windows text, side by side as a user unpacks them
 # from the zip; on DOS the two programs, a README for DOS users and the
-# license, as DOS text, in a folder BRENVOLD. On Linux and other Unix systems the
+# license, as DOS text, in a folder BRENVOLD; for the web, the page's
+# folder. On Linux and other Unix systems the
 # README, and the license as Debian wants it, as the copyright file, with
 # the changelog and the manual pages.
 include(GNUInstallDirs)
 set(brenvold_programs brenvold brenvold-apply)
 set(brenvold_man_pages man/brenvold.1 man/brenvold-apply.1)
-if(BRENVOLD_DOS)
+if(BRENVOLD_WEB)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/page/ DESTINATION .)
+elseif(BRENVOLD_DOS)
   brenvold_text_file(packaging/dos/README.TXT README.TXT)
   brenvold_text_file(LICENSE LICENSE.TXT)
   install(FILES ${CMAKE_BINARY_DIR}/BRENVOLD.EXE ${CMAKE_BINARY_DIR}/BRAPPLY.EXE ${CMAKE_BINARY_DIR}/README.TXT
@@ -38,7 +42,7 @@ else()
   install(TARGETS ${brenvold_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
-if(UNIX)
+if(UNIX AND NOT BRENVOLD_WEB)
   install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # Compressed as Debian does it: the most, and without name or time, so
@@ -79,7 +83,7 @@ if(NOT latest MATCHES "^brenvold \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/debian/changelog begins with \"${latest}\", not with version ${PROJECT_VERSION}")
 endif()
 
-# Packages: a .deb for Debian and Ubuntu, a .zip for Windows and for DOS.
+# Packages: a .deb for Debian and Ubuntu, a .zip for Windows, for DOS and of the page.
 set(CPACK_PACKAGE_VENDOR "the brenvold developers")
 set(CPACK_PACKAGE_CONTACT "brenvold developers <brenvold@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "makes and applies byte patches (PATCH.CFG) of a file and a modified copy")
@@ -98,7 +102,11 @@ PATCH.CFG; the applier writes through a synced temporary file, so that a
 failure leaves every file as it was. Memory use is fixed whatever the size
 of the files, which may be up to 2 GiB each.")
 set(CPACK_STRIP_FILES ON)
-if(BRENVOLD_DOS)
+if(BRENVOLD_WEB)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME web)
+  set(CPACK_STRIP_FILES OFF)
+elseif(BRENVOLD_DOS)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME dos)
   # The folder is BRENVOLD, an 8.3 name, not the package's file name.

@@ -4,7 +4,8 @@
 // without cutting it before we know it is not one of the inputs, the
 // signals of failed writes, and the ranges two files are known to share on
 // the disk. Each platform has its own file of them (platform_posix.cc,
-// platform_windows.cc, platform_dos.cc), chosen by the build; what only the
+// platform_windows.cc, platform_dos.cc), chosen by the build; the page's
+// engine uses the POSIX one on emscripten's file system. What only the
 // applier needs is in replace.h.
 #ifndef BRENVOLD_PLATFORM_H
 #define BRENVOLD_PLATFORM_H

@@ -1,0 +1,103 @@
+// The applier's platform calls in the browser. The page's engine runs in a
+// Web Worker on emscripten's file system, through the POSIX calls of
+// platform_posix.cc: the chosen files are mounted read-only (WORKERFS, read
+// by File.slice blocks). Writing a file safely is this file's own: the
+// temporary file is a device whose blocks the worker keeps aside, and
+// offers for download only when replace_with_temp says that the file is
+// whole; discard_temp drops them. There is no other writer of the chosen
+// files, which are only read, and nothing to lock.
+#include "replace.h"
+
+#include <cerrno>
+
+#include <emscripten.h>
+#include <sys/stat.h>
+
+namespace {
+
+// The device that the worker keeps a written file's blocks in.
+constexpr const char* temp_device = "/dev/brenvold-temp";
+
+}  // namespace
+
+// The worker's handlers of the temporary file's end: its blocks become the
+// file named `target`, or are dropped.
+EM_JS(void, web_temp_replaces, (const char* target), { Module.onTempReplaces(UTF8ToString(target)); });
+EM_JS(void, web_temp_discarded, (), { Module.onTempDiscarded(); });
+
+bool identify_name(const char* name, FileIdentity& identity) {
+    struct stat status;
+    if (stat(name, &status) != 0)
+        return false;
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.file = static_cast<std::uint64_t>(status.st_ino);
+    return true;
+}
+
+// As on POSIX systems, which emscripten's file system is.
+NameKind kind_of_name(const char* name) {
+    struct stat status;
+    if (stat(name, &status) != 0) {
+        if (errno != ENOENT)
+            return NameKind::unknown;
+        return lstat(name, &status) == 0 ? NameKind::ordinary : NameKind::missing;
+    }
+    if (S_ISREG(status.st_mode))
+        return NameKind::ordinary;
+    if (S_ISDIR(status.st_mode))
+        return NameKind::directory;
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return NameKind::device;
+    if (S_ISFIFO(status.st_mode))
+        return NameKind::fifo;
+    if (S_ISSOCK(status.st_mode))
+        return NameKind::socket;
+    return NameKind::other;
+}
+
+bool lock_shared(std::FILE*) {
+    return true;
+}
+
+bool lock_exclusive(std::FILE*) {
+    return true;
+}
+
+std::FILE* create_temp_beside(const char*) {
+    return std::fopen(temp_device, "wb");
+}
+
+// The browser cannot share blocks: the applier writes every block, and
+// the worker takes those it did not change as slices of the original.
+bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
+    return false;
+}
+
+bool write_behind(std::FILE* temp) {
+    return std::fflush(temp) == 0;
+}
+
+bool copy_permissions(std::FILE*, std::FILE*, bool) {
+    return true;
+}
+
+bool finish_temp(std::FILE* temp) {
+    const bool flushed = std::fflush(temp) == 0;
+    return std::fclose(temp) == 0 && flushed;
+}
+
+bool replace_with_temp(const char* target, std::FILE* original) {
+    web_temp_replaces(target);
+    std::fclose(original);
+    return true;
+}
+
+void discard_temp(std::FILE* temp) {
+    if (temp != nullptr)
+        std::fclose(temp);
+    web_temp_discarded();
+}
+
+bool interrupted() {
+    return false;
+}

@@ -1,0 +1,163 @@
+// The browser tests' harness: Debian's Chromium driven by playwright-core,
+// the page opened from disk or served, files chosen and downloads taken as
+// a user would, and the native programs run on the same files to compare.
+//
+// From the environment: BRENVOLD_WEB_PAGE (the built page folder),
+// BRENVOLD_EXE and BRENVOLD_APPLY_EXE (the native programs), and
+// BRENVOLD_SCREENSHOTS (a folder for the screenshots; none when unset).
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const pageDir = process.env.BRENVOLD_WEB_PAGE && path.resolve(process.env.BRENVOLD_WEB_PAGE);
+export const brenvold = process.env.BRENVOLD_EXE && path.resolve(process.env.BRENVOLD_EXE);
+export const brenvoldApply = process.env.BRENVOLD_APPLY_EXE && path.resolve(process.env.BRENVOLD_APPLY_EXE);
+if (!pageDir || !brenvold || !brenvoldApply)
+    throw new Error('set BRENVOLD_WEB_PAGE, BRENVOLD_EXE and BRENVOLD_APPLY_EXE');
+
+// Playwright passes --no-sandbox itself, which Chromium needs as root.
+export async function launch() {
+    return chromium.launch({ executablePath: process.env.BRENVOLD_CHROMIUM || '/usr/bin/chromium' });
+}
+
+export function scratch() {
+    return fs.mkdtempSync(path.join(os.tmpdir(), 'brenvold-web-'));
+}
+
+export function write(dir, name, bytes) {
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, Buffer.from(bytes));
+    return file;
+}
+
+// A header for `name` and a count's low 16 bits, and entries, from the file
+// layout: the test's own builder of patches, good or bad.
+export function patchBytes(name, count, entries) {
+    const out = Buffer.alloc(15 + 6 * entries.length);
+    out.write(name.slice(0, 13), 0, 'latin1');
+    out.writeUInt16LE(count, 13);
+    entries.forEach(([offset, newByte, runLength = 1], i) => {
+        out.writeUInt32LE(offset >>> 0, 15 + 6 * i);
+        out[15 + 6 * i + 4] = runLength;
+        out[15 + 6 * i + 5] = newByte;
+    });
+    return out;
+}
+
+// Runs a native program in `cwd`; its standard output as text, and status.
+export function native(program, args, cwd) {
+    const run = spawnSync(program, args, { cwd, encoding: 'utf8', maxBuffer: 1 << 30 });
+    return { output: run.stdout, status: run.status };
+}
+
+// A page at the built folder, by file:// unless `url` is given, with every
+// request after its load counted.
+export async function openPage(browser, url) {
+    const page = await browser.newPage({ acceptDownloads: true });
+    const state = { loaded: false, requests: [], errors: [], dialogs: 0 };
+    page.on('request', (request) => { if (state.loaded) state.requests.push(request.url()); });
+    page.on('pageerror', (error) => state.errors.push(error.message));
+    page.on('dialog', (dialog) => { state.dialogs++; dialog.dismiss(); });
+    await page.goto(url || 'file://' + path.resolve(pageDir, 'index.html'));
+    state.loaded = true;
+    page.brenvold = state;
+    return page;
+}
+
+// The requests made after the load, less the page's own workers and
+// downloads, which are blob: URLs of this page and go nowhere.
+export function requestsAfterLoad(page) {
+    return page.brenvold.requests.filter((url) => !url.startsWith('blob:'));
+}
+
+export async function showTask(page, task) {
+    await page.click('#show-' + task);
+}
+
+// Chooses files by their controls' ids: { 'make-original': path, ... }.
+export async function choose(page, files) {
+    for (const [id, file] of Object.entries(files)) await page.setInputFiles('#' + id, file);
+}
+
+// Presses the task's button and waits until the program has spoken.
+export async function run(page, task, timeout = 30000) {
+    await page.click('#' + task + '-run');
+    await until(page, (t) => {
+        return !document.getElementById(t + '-run').disabled && document.getElementById(t + '-output').textContent !== '';
+    }, task, timeout);
+    return page.textContent('#' + task + '-output');
+}
+
+// Waits until `test(argument)` holds in the page. Playwright's own wait
+// evaluates a string there, which the page's policy forbids.
+export async function until(page, test, argument, timeout = 30000) {
+    for (const end = Date.now() + timeout; !(await page.evaluate(test, argument));) {
+        if (Date.now() > end) throw new Error('timed out waiting for ' + test);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+}
+
+// Takes the task's download, if one is offered: its bytes and name.
+export async function download(page, task, saveTo) {
+    const link = page.locator('#' + task + '-download');
+    if (await link.isHidden()) return null;
+    const [taken] = await Promise.all([page.waitForEvent('download'), link.click()]);
+    const file = saveTo || path.join(scratch(), 'download');
+    await taken.saveAs(file);
+    return { name: taken.suggestedFilename(), file, bytes: saveTo ? null : fs.readFileSync(file) };
+}
+
+// A screenshot of the whole page, once the chosen files' hashes are shown
+// (or after ten seconds: the screenshot is no test of them).
+export async function screenshot(page, name) {
+    const dir = process.env.BRENVOLD_SCREENSHOTS;
+    if (!dir) return;
+    await until(page, () => [...document.querySelectorAll('.hash')].every((o) => !/waiting|read$/.test(o.textContent)),
+                undefined, 10000).catch(() => {});
+    fs.mkdirSync(dir, { recursive: true });
+    await page.screenshot({ path: path.join(dir, name + '.png'), fullPage: true });
+}
+
+// A static server of the page folder on the loopback, with the paths it
+// was asked for.
+export async function serve() {
+    const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1'],
+                         { cwd: pageDir, stdio: ['ignore', 'pipe', 'pipe'] });
+    let log = '';
+    server.stderr.on('data', (data) => { log += data; });
+    const port = await new Promise((resolve, reject) => {
+        server.stdout.on('data', (data) => {
+            const found = /port (\d+)/.exec(String(data));
+            if (found) resolve(Number(found[1]));
+        });
+        server.on('exit', () => reject(new Error('http.server ended: ' + log)));
+    });
+    return { url: `http://127.0.0.1:${port}/`, log: () => log, stop: () => server.kill() };
+}
+
+// A sampler of the heaps of the page's two workers (the engine's and the
+// hashing one), with the buffers they hold: for a worker the protocol's
+// messages go through the browser's session. Each call returns their sum
+// as last reported, and asks again.
+export async function watchWorkers(browser) {
+    const session = await browser.newBrowserCDPSession();
+    const { targetInfos } = await session.send('Target.getTargets');
+    const usage = new Map();
+    let nextId = 1;
+    session.on('Target.receivedMessageFromTarget', ({ sessionId, message }) => {
+        const { result } = JSON.parse(message);
+        if (result && 'usedSize' in result) usage.set(sessionId, result.usedSize + result.backingStorageSize);
+    });
+    const sessions = [];
+    for (const target of targetInfos.filter((t) => t.type === 'worker'))
+        sessions.push((await session.send('Target.attachToTarget', { targetId: target.targetId, flatten: false })).sessionId);
+    if (sessions.length !== 2) throw new Error(`${sessions.length} workers, not the page's two`);
+    return async () => {
+        for (const sessionId of sessions)
+            await session.send('Target.sendMessageToTarget',
+                               { sessionId, message: JSON.stringify({ id: nextId++, method: 'Runtime.getHeapUsage' }) });
+        return [...usage.values()].reduce((a, b) => a + b, 0);
+    };
+}

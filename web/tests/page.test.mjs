@@ -1,0 +1,306 @@
+// The page's four tasks, through the page as a user works it, each compared
+// with what the command line says and writes on the same files.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import {
+    brenvold, brenvoldApply, choose, download, launch, native, openPage, patchBytes, requestsAfterLoad, run,
+    until,
+    screenshot, scratch, serve, showTask, write,
+} from './harness.mjs';
+
+const examples = path.resolve(import.meta.dirname, '../../examples');
+const ORIG = [0x41, 0x42, 0x43, 0x44];
+const NEW = [0x41, 0x58, 0x43, 0x59];
+
+let browser, page, dir;
+before(async () => {
+    browser = await launch();
+    page = await openPage(browser);
+    dir = scratch();
+    write(dir, 'ORIG.BIN', ORIG);
+    write(dir, 'NEW.BIN', NEW);
+    native(brenvold, ['ORIG.BIN', 'NEW.BIN'], dir);
+});
+after(async () => {
+    assert.deepEqual(page.brenvold.errors, []);
+    await browser.close();
+});
+
+// A file in a folder of its own, so that names may repeat.
+function file(name, bytes) {
+    const folder = fs.mkdtempSync(path.join(dir, 'f'));
+    return write(folder, name, bytes);
+}
+
+describe('make', () => {
+    test('the example pair: the count and messages, and PATCH.CFG byte for byte', async () => {
+        await choose(page, { 'make-original': path.join(examples, 'ORIG.BIN'), 'make-new': path.join(examples, 'NEW.BIN') });
+        const output = await run(page, 'make');
+        const cli = native(brenvold, ['ORIG.BIN', 'NEW.BIN'], dir);
+        assert.equal(output, cli.output);
+        const patch = await download(page, 'make');
+        assert.equal(patch.name, 'PATCH.CFG');
+        assert.deepEqual(patch.bytes, fs.readFileSync(path.join(dir, 'PATCH.CFG')));
+        await until(page, () => /SHA-256: [0-9a-f]{64}$/.test(document.getElementById('make-original-hash').textContent));
+        assert.equal(await page.textContent('#make-original-hash'),
+                     '4 bytes, SHA-256: e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677');
+        await screenshot(page, 'make');
+    });
+
+    // The page meets the maker's refusals of sizes; an empty pair is no
+    // failure, but a patch of no entries.
+    for (const [what, sizes, status] of [
+        ['files of different sizes', [3, 2], 255],
+        ['files larger than 2 GiB', [2 ** 31 + 1, 2 ** 31 + 1], 255],
+        ['an empty pair', [0, 0], 0],
+    ]) {
+        test(`${what}: the maker's messages, and a download only of a whole patch`, async () => {
+            const folder = fs.mkdtempSync(path.join(dir, 'f'));
+            const [a, b] = ['A.BIN', 'B.BIN'].map((name, i) => {
+                const file = write(folder, name, []);
+                fs.truncateSync(file, sizes[i]);
+                return file;
+            });
+            await showTask(page, 'make');
+            await choose(page, { 'make-original': a, 'make-new': b });
+            const output = await run(page, 'make');
+            const cli = native(brenvold, ['A.BIN', 'B.BIN'], folder);
+            assert.equal(cli.status, status);
+            assert.equal(output, cli.output);
+            const patch = await download(page, 'make');
+            if (status === 0) assert.deepEqual(patch.bytes, fs.readFileSync(path.join(folder, 'PATCH.CFG')));
+            else assert.equal(patch, null);
+            // Unchosen, so that their hashes are dropped.
+            await choose(page, { 'make-original': [], 'make-new': [] });
+        });
+    }
+});
+
+describe('apply', () => {
+    test('the example: NEW byte for byte under the name given, with the same message', async () => {
+        await showTask(page, 'apply');
+        await choose(page, { 'apply-original': path.join(examples, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') });
+        assert.equal(await page.inputValue('#apply-name'), 'ORIG.BIN');
+        await page.fill('#apply-name', 'OUT.BIN');
+        const output = await run(page, 'apply');
+        const cli = native(brenvoldApply, ['ORIG.BIN', 'OUT.BIN'], dir);
+        assert.equal(cli.status, 0);
+        assert.equal(output, cli.output);
+        await screenshot(page, 'apply');
+        await page.fill('#apply-name', 'GAME.BIN');  // renamed after the run, before the download
+        const patched = await download(page, 'apply');
+        assert.equal(patched.name, 'GAME.BIN');
+        assert.deepEqual(patched.bytes, fs.readFileSync(path.join(dir, 'OUT.BIN')));
+    });
+
+    test('a misfit seen only blocks after the start: nothing to download', async () => {
+        // The first entry fits, one 1 MiB on already holds its new byte: the
+        // applier has written blocks by the time it sees that.
+        const long = file('LONG.BIN', Buffer.alloc(3 << 19).fill(0x59, 1 << 20, (1 << 20) + 1));
+        const patch = file('LONG.CFG', patchBytes('LONG.BIN', 2, [[5, 0x58], [1 << 20, 0x59]]));
+        await choose(page, { 'apply-original': long, 'apply-patch': patch });
+        await page.fill('#apply-name', 'OUT.BIN');
+        const output = await run(page, 'apply');
+        const cli = native(brenvoldApply, ['LONG.BIN', 'OUT.BIN', patch], path.dirname(long));
+        assert.equal(cli.status, 255);
+        assert.equal(output, cli.output.replaceAll(patch, 'LONG.CFG'));
+        assert.equal(await download(page, 'apply'), null);
+    });
+
+    test('a file that does not fit: the message, and nothing to download', async () => {
+        const misfit = file('ORIG.BIN', [0x41, 0x58, 0x43, 0x44]);
+        await choose(page, { 'apply-original': misfit, 'apply-patch': path.join(dir, 'PATCH.CFG') });
+        await page.fill('#apply-name', 'OUT.BIN');
+        const output = await run(page, 'apply');
+        const cli = native(brenvoldApply, [misfit, 'OUT2.BIN', 'PATCH.CFG'], dir);
+        assert.equal(cli.status, 255);
+        assert.equal(output, cli.output.replace(misfit, 'ORIG.BIN').replace('OUT2.BIN', 'OUT.BIN'));
+        assert.equal(await download(page, 'apply'), null);
+    });
+});
+
+describe('check', () => {
+    for (const [verdict, bytes, status, heading] of [
+        ['fits', ORIG, 0, 'Fits'],
+        ['already applied', NEW, 1, 'Already applied'],
+        ['neither', [0x41, 0x58, 0x43, 0x44], 255, 'Neither: the patch cannot be applied to this file'],
+    ]) {
+        test(`${verdict}: the verdict and the applier's words`, async () => {
+            await showTask(page, 'check');
+            const original = file('ORIG.BIN', bytes);
+            await choose(page, { 'check-original': original, 'check-patch': path.join(dir, 'PATCH.CFG') });
+            const output = await run(page, 'check');
+            const patch = path.join(dir, 'PATCH.CFG');
+            const cli = native(brenvoldApply, ['--check', 'ORIG.BIN', patch], path.dirname(original));
+            assert.equal(cli.status, status);
+            assert.equal(output, cli.output.replaceAll(patch, 'PATCH.CFG'));
+            assert.equal(await page.textContent('#check-verdict'), heading);
+            if (status === 0) await screenshot(page, 'check');
+        });
+    }
+
+    test('the name witness: a patch made from another name', async () => {
+        const other = file('OTHER.BIN', ORIG);
+        await choose(page, { 'check-original': other, 'check-patch': path.join(dir, 'PATCH.CFG') });
+        const output = await run(page, 'check');
+        const cli = native(brenvoldApply, ['--check', 'OTHER.BIN', path.join(dir, 'PATCH.CFG')], path.dirname(other));
+        assert.equal(output, cli.output.replaceAll(path.join(dir, 'PATCH.CFG'), 'PATCH.CFG'));
+        assert.match(output, /Note: patch file PATCH.CFG was made from a file named "ORIG.BIN", not OTHER.BIN/);
+    });
+});
+
+// Malformed patches for the example's ORIG.BIN, each refused by every task
+// with the command line's words, and nothing offered for download.
+const malformed = [
+    ['shorter than a header', Buffer.from('ORIG.BIN\0\0')],
+    ['cut inside an entry', patchBytes('ORIG.BIN', 2, [[1, 0x58], [3, 0x59]]).subarray(0, 24)],
+    ['a count that is not the number of entries', patchBytes('ORIG.BIN', 3, [[1, 0x58], [3, 0x59]])],
+    ['a bad run_length', patchBytes('ORIG.BIN', 2, [[1, 0x58], [3, 0x59, 2]])],
+    ['entries out of order', patchBytes('ORIG.BIN', 2, [[3, 0x59], [1, 0x58]])],
+    ['an entry repeated', patchBytes('ORIG.BIN', 2, [[1, 0x58], [1, 0x58]])],
+    ['a negative offset', patchBytes('ORIG.BIN', 1, [[0x80000001, 0x58]])],
+    ['an offset past the end', patchBytes('ORIG.BIN', 2, [[1, 0x58], [4, 0x59]])],
+];
+
+describe('malformed patches', () => {
+    for (const [what, bytes] of malformed) {
+        test(`${what}: refused as the command line refuses it`, async () => {
+            const patch = file('BAD.CFG', bytes);
+            const patchName = path.relative(dir, patch);
+            const asPage = (text) => text.replaceAll(patchName, 'BAD.CFG');
+
+            await showTask(page, 'check');
+            await choose(page, { 'check-original': path.join(dir, 'ORIG.BIN'), 'check-patch': patch });
+            const check = native(brenvoldApply, ['--check', 'ORIG.BIN', patchName], dir);
+            assert.equal(check.status, 255);
+            assert.equal(await run(page, 'check'), asPage(check.output));
+
+            await showTask(page, 'apply');
+            await choose(page, { 'apply-original': path.join(dir, 'ORIG.BIN'), 'apply-patch': patch });
+            await page.fill('#apply-name', 'OUT.BIN');
+            const apply = native(brenvoldApply, ['ORIG.BIN', 'BAD-OUT.BIN', patchName], dir);
+            assert.equal(apply.status, 255);
+            assert.equal(await run(page, 'apply'), asPage(apply.output).replaceAll('BAD-OUT.BIN', 'OUT.BIN'));
+            assert.equal(await download(page, 'apply'), null);
+
+            await showTask(page, 'list');
+            await choose(page, { 'list-patch': patch });
+            const list = native(brenvoldApply, ['--list', patchName], dir);
+            assert.equal(await run(page, 'list'), asPage(list.output).split('\n').slice(0, list.status === 0 ? 3 : undefined).join('\n'));
+            assert.equal(await page.isHidden('#list-paging'), list.status !== 0);
+        });
+    }
+});
+
+describe('list', () => {
+    test('with the original: the header as the applier lists it, and each entry with its context', async () => {
+        await showTask(page, 'list');
+        await choose(page, { 'list-patch': path.join(dir, 'PATCH.CFG'), 'list-original': path.join(dir, 'ORIG.BIN') });
+        const output = await run(page, 'list');
+        const cli = native(brenvoldApply, ['--list', 'PATCH.CFG'], dir);
+        assert.equal(output, cli.output.split('\n').slice(0, 3).join('\n'));
+        await until(page, () => document.getElementById('list-entries').textContent !== '');
+        assert.equal(await page.textContent('#list-entries'),
+                     '00000001 42 58  41 [42] 43 44\n00000003 44 59  41 42 43 [44]\n');
+        await screenshot(page, 'list');
+    });
+
+    test('a patch of many entries, a page at a time', async () => {
+        const size = 250_000, original = Buffer.alloc(size), modified = Buffer.alloc(size);
+        for (let i = 0; i < size; i += 2) modified[i] = 1 + (i % 200);
+        const a = write(dir, 'MANY.BIN', original), b = write(dir, 'MANY2.BIN', modified);
+        native(brenvold, ['MANY.BIN', 'MANY2.BIN'], dir);
+        const entries = native(brenvoldApply, ['--list', 'PATCH.CFG'], dir).output.split('\n').slice(3);
+        await choose(page, { 'list-patch': path.join(dir, 'PATCH.CFG'), 'list-original': a });
+        await run(page, 'list');
+        const onPage = async () => (await page.textContent('#list-entries')).split('\n').slice(0, -1)
+            .map((line) => line.split(' ')[0] + ' ' + line.split(' ')[2]);
+        await until(page, () => document.getElementById('list-entries').textContent !== '');
+        assert.deepEqual(await onPage(), entries.slice(0, 100));
+        await page.click('#list-next');
+        await page.waitForSelector('#list-where:has-text("Entries 101 to 200 of 125,000")');
+        assert.deepEqual(await onPage(), entries.slice(100, 200));
+        await page.fill('#list-goto', '124999');
+        await page.click('#list-go');
+        await page.waitForSelector('#list-where:has-text("Entries 124,999 to 125,000 of 125,000")');
+        assert.deepEqual(await onPage(), entries.slice(124998, 125000));
+        assert.equal(await page.isDisabled('#list-next'), true);
+        native(brenvold, ['ORIG.BIN', 'NEW.BIN'], dir);
+    });
+});
+
+test('a hostile file name is shown as text, never as markup', async () => {
+    const name = '<img src=x onerror=alert(1)>';
+    const original = file(name, ORIG), modified = file('NEW.BIN', NEW);
+    await showTask(page, 'make');
+    await choose(page, { 'make-original': original, 'make-new': modified });
+    await run(page, 'make');
+    const patch = await download(page, 'make');
+    assert.equal(patch.bytes.subarray(0, 13).toString('latin1'), name.slice(0, 13));
+    const patchFile = write(path.dirname(original), 'PATCH.CFG', patch.bytes);
+
+    await showTask(page, 'list');
+    await choose(page, { 'list-patch': patchFile });
+    assert.match(await run(page, 'list'), /^file_name: "<img src=x on"$/m);
+    await showTask(page, 'check');
+    await choose(page, { 'check-original': original, 'check-patch': patchFile });
+    const output = await run(page, 'check');
+    assert.equal(output, native(brenvoldApply, ['--check', name, 'PATCH.CFG'], path.dirname(original)).output);
+    assert.ok(output.includes(name));
+    assert.equal(await page.locator('img').count(), 0);
+    assert.equal(page.brenvold.dialogs, 0);
+});
+
+test('Cancel ends a long task, and nothing is offered', async () => {
+    const big = path.join(dir, 'BIG.BIN'), big2 = path.join(dir, 'BIG2.BIN');
+    fs.writeFileSync(big, Buffer.alloc(0));
+    fs.truncateSync(big, 1 << 30);
+    fs.copyFileSync(big, big2);
+    await showTask(page, 'make');
+    await choose(page, { 'make-original': big, 'make-new': big2 });
+    await page.click('#make-run');
+    await page.waitForSelector('#progress:not([hidden])');
+    await page.keyboard.press('Enter');  // the focus is on Cancel
+    await page.waitForSelector('#progress', { state: 'hidden' });
+    assert.equal(await page.textContent('#make-output'), 'Cancelled; nothing was written.');
+    // The hashing worker and a fresh engine: the cancelled one has ended.
+    for (let tries = 0; page.workers().length > 2 && tries < 100; tries++)
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(page.workers().length, 2);
+    assert.equal(await download(page, 'make'), null);
+    // The next task runs on a fresh worker.
+    await choose(page, { 'make-original': path.join(dir, 'ORIG.BIN'), 'make-new': path.join(dir, 'NEW.BIN') });
+    assert.match(await run(page, 'make'), /Finished/);
+});
+
+test('no request after load: the four tasks from a served page, and a connection refused', async () => {
+    const server = await serve();
+    try {
+        const served = await openPage(browser, server.url);
+        await choose(served, { 'make-original': path.join(dir, 'ORIG.BIN'), 'make-new': path.join(dir, 'NEW.BIN') });
+        await run(served, 'make');
+        assert.ok(await download(served, 'make'));
+        await showTask(served, 'check');
+        await choose(served, { 'check-original': path.join(dir, 'ORIG.BIN'), 'check-patch': path.join(dir, 'PATCH.CFG') });
+        await run(served, 'check');
+        await showTask(served, 'list');
+        await choose(served, { 'list-patch': path.join(dir, 'PATCH.CFG') });
+        await run(served, 'list');
+        await showTask(served, 'apply');
+        await choose(served, { 'apply-original': path.join(dir, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') });
+        await run(served, 'apply');
+        assert.ok(await download(served, 'apply'));
+        const asked = server.log();
+        const refused = await served.evaluate((url) => fetch(url + 'leak').then(() => 'sent', () => 'refused'), server.url);
+        assert.equal(refused, 'refused');
+        assert.deepEqual(requestsAfterLoad(served), []);
+        assert.equal(server.log(), asked);
+        assert.doesNotMatch(asked, /leak/);
+        await served.close();
+    } finally {
+        server.stop();
+    }
+});
