@@ -60,8 +60,7 @@ Bytes contents(std::FILE* file) {
 std::FILE* reader(const void* bytes, std::size_t size) {
     // fmemopen wants at least one byte of buffer.
     static const char none[1] = {0};
-    return fmemopen(const_cast<void*>(size == 0 ? static_cast<const void*>(none) : bytes), size == 0 ? 1 : size,
-                    "rb");
+    return fmemopen(const_cast<void*>(size == 0 ? static_cast<const void*>(none) : bytes), size == 0 ? 1 : size, "rb");
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ std::FILE* reader(std::vector<unsigned char>& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
     if (length < 4)
         return 0;
-    const std::size_t size = (std::size_t{data[0]} | std::size_t{data[1]} << 8 | std::size_t{data[2]} << 16) % (max_size + 1);
+    const std::size_t size =
+        (std::size_t{data[0]} | std::size_t{data[1]} << 8 | std::size_t{data[2]} << 16) % (max_size + 1);
     std::vector<unsigned char> original(size), modified;
     std::uint32_t state = data[3] * 2654435761u + 1;
     for (unsigned char& byte : original) {

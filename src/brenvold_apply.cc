@@ -144,14 +144,13 @@ void check_unchanged(const char* original, const char* patch) {
     case PatchFault::none:
         break;
     case PatchFault::too_short:
-        fatal_error("%s is not a patch file: %llu bytes, fewer than a header's 15", patch,
-                    wide(apply.patch_length));
+        fatal_error("%s is not a patch file: %llu bytes, fewer than a header's 15", patch, wide(apply.patch_length));
     case PatchFault::partial_entry:
         fatal_error("Patch file %s is cut short: %llu bytes, not 15 and 6 for each entry", patch,
                     wide(apply.patch_length));
     case PatchFault::count_mismatch:
-        fatal_error("Patch file %s is cut short or damaged: it holds %llu entries, its header counts %u",
-                    patch, wide(r.entries), static_cast<unsigned>(r.header.record_count));
+        fatal_error("Patch file %s is cut short or damaged: it holds %llu entries, its header counts %u", patch,
+                    wide(r.entries), static_cast<unsigned>(r.header.record_count));
     case PatchFault::run_length:
         fatal_error("Patch file %s, entry %llu at offset 0x%lx: run length %u, not 1", patch, entry,
                     offset_of(r.record), static_cast<unsigned>(r.record.run_length));
@@ -161,8 +160,8 @@ void check_unchanged(const char* original, const char* patch) {
         if (offset_of(r.record) == r.previous)
             fatal_error("Patch file %s, entry %llu: offset 0x%lx repeats the entry before", patch, entry,
                         offset_of(r.record));
-        fatal_error("Patch file %s, entry %llu: offset 0x%lx comes after 0x%lx", patch, entry,
-                    offset_of(r.record), static_cast<unsigned long>(r.previous));
+        fatal_error("Patch file %s, entry %llu: offset 0x%lx comes after 0x%lx", patch, entry, offset_of(r.record),
+                    static_cast<unsigned long>(r.previous));
     case PatchFault::past_the_end:
         fatal_error("Patch file %s, entry %llu: offset 0x%lx is past the end of %s (%llu bytes)", patch, entry,
                     offset_of(r.record), original != nullptr ? original : "the original", wide(apply.original_size));
@@ -267,11 +266,13 @@ void print_what_it_proves(Fit fit) {
     }
     if (fit == Fit::fits) {
         std::printf("\tNone of its %llu offsets holds its new byte yet; a wrong file of random bytes passes that "
-                    "test too, with a chance of ", wide(n));
+                    "test too, with a chance of ",
+                    wide(n));
         print_chance(power(Chance{std::uint64_t{255} << 23, -31}, n));  // 255/256
     } else {
         std::printf("\tAll of its %llu offsets hold their new byte; a wrong file of random bytes does too, with a "
-                    "chance of ", wide(n));
+                    "chance of ",
+                    wide(n));
         print_chance(power(Chance{std::uint64_t{1} << 30, -38}, n));  // 1/256
     }
     std::printf(".\n");
@@ -288,8 +289,8 @@ void print_name_witness(const char* patch, const char* original) {
 
 void check_fit(const char* patch, const char* original) {
     if (fit_of(apply.report) == Fit::misfit)
-        fatal_error("%s does not fit patch file %s: %llu of its %llu offsets already hold their new byte",
-                    original, patch, wide(apply.report.holding), wide(apply.report.entries));
+        fatal_error("%s does not fit patch file %s: %llu of its %llu offsets already hold their new byte", original,
+                    patch, wide(apply.report.holding), wide(apply.report.entries));
 }
 
 // Whether NEW is ORIGINAL itself, by identity: the run patches it in place.
@@ -305,8 +306,8 @@ bool is_in_place(const char* modified) {
 // replaced the file holds the old one, no longer named so.
 void lock_in_place(const char* original) {
     FileIdentity locked{}, named{};
-    if (!lock_exclusive(apply.original) || !identify_file(apply.original, locked) ||
-        !identify_name(original, named) || !is_same_file(locked, named))
+    if (!lock_exclusive(apply.original) || !identify_file(apply.original, locked) || !identify_name(original, named) ||
+        !is_same_file(locked, named))
         fatal_error("%s is being patched in place by another run; try again when it is done", original);
 }
 
@@ -443,8 +444,7 @@ int run_list(const char* patch) {
     const PatchReport& r = apply.report;
     std::printf("file_name: ");
     print_file_name(r.header);
-    std::printf("\nrecord_count: %u\nentries: %llu\n", static_cast<unsigned>(r.header.record_count),
-                wide(r.entries));
+    std::printf("\nrecord_count: %u\nentries: %llu\n", static_cast<unsigned>(r.header.record_count), wide(r.entries));
     if (!seek_to(apply.patch, header_size))
         fatal_error("Cannot read patch file %s", patch);
     EntryCheck check = start_entry_check(max_input_size);

@@ -24,8 +24,8 @@ std::uint64_t load_word(const unsigned char* bytes) {
 // Calls on_byte(position, new_byte) for each differing byte, in order,
 // skipping 32 equal bytes at a time.
 template <class OnByte>
-void each_difference(const unsigned char* a, const unsigned char* b, std::size_t size,
-                     std::uint64_t position, OnByte on_byte) {
+void each_difference(const unsigned char* a, const unsigned char* b, std::size_t size, std::uint64_t position,
+                     OnByte on_byte) {
     std::size_t i = 0;
     for (; i + 32 <= size; i += 32) {
         const std::uint64_t differing =
@@ -138,22 +138,22 @@ std::uint32_t held_count(const Scan& scan) {
 ScanError count_differences(Scan& scan, std::uint32_t& count) {
     scan.count = 0;
     scan.resume = 0;
-    const ScanError error = scan_inputs(scan, 0, [&scan](const unsigned char* a, const unsigned char* b,
-                                                        std::size_t size, std::uint64_t position) {
-        if (scan.count > held_entries) {
-            // The held entries are full and the resume position is known.
-            scan.count += count_differing_bytes(a, b, size);
+    const ScanError error = scan_inputs(
+        scan, 0, [&scan](const unsigned char* a, const unsigned char* b, std::size_t size, std::uint64_t position) {
+            if (scan.count > held_entries) {
+                // The held entries are full and the resume position is known.
+                scan.count += count_differing_bytes(a, b, size);
+                return true;
+            }
+            each_difference(a, b, size, position, [&scan](std::uint64_t at, unsigned char new_byte) {
+                if (scan.count < held_entries)
+                    encode_entry(static_cast<std::uint32_t>(at), new_byte, scan.entries + scan.count * entry_size);
+                else if (scan.count == held_entries)
+                    scan.resume = at;
+                ++scan.count;
+            });
             return true;
-        }
-        each_difference(a, b, size, position, [&scan](std::uint64_t at, unsigned char new_byte) {
-            if (scan.count < held_entries)
-                encode_entry(static_cast<std::uint32_t>(at), new_byte, scan.entries + scan.count * entry_size);
-            else if (scan.count == held_entries)
-                scan.resume = at;
-            ++scan.count;
         });
-        return true;
-    });
     count = scan.count;
     return error;
 }
@@ -168,20 +168,21 @@ ScanError emit_differences(Scan& scan, std::FILE* patch) {
     // The rest is read again; `entries` now serves as the output buffer.
     std::uint32_t emitted = held;
     std::size_t pending = 0;
-    const ScanError error = scan_inputs(scan, scan.resume, [&](const unsigned char* a, const unsigned char* b,
-                                                              std::size_t size, std::uint64_t position) {
-        if (pending + size * entry_size > sizeof scan.entries) {
-            if (!write_bytes(patch, scan.entries, pending))
-                return false;
-            pending = 0;
-        }
-        each_difference(a, b, size, position, [&](std::uint64_t at, unsigned char new_byte) {
-            encode_entry(static_cast<std::uint32_t>(at), new_byte, scan.entries + pending);
-            pending += entry_size;
-            ++emitted;
-        });
-        return true;
-    });
+    const ScanError error =
+        scan_inputs(scan, scan.resume,
+                    [&](const unsigned char* a, const unsigned char* b, std::size_t size, std::uint64_t position) {
+                        if (pending + size * entry_size > sizeof scan.entries) {
+                            if (!write_bytes(patch, scan.entries, pending))
+                                return false;
+                            pending = 0;
+                        }
+                        each_difference(a, b, size, position, [&](std::uint64_t at, unsigned char new_byte) {
+                            encode_entry(static_cast<std::uint32_t>(at), new_byte, scan.entries + pending);
+                            pending += entry_size;
+                            ++emitted;
+                        });
+                        return true;
+                    });
     if (error != ScanError::none)
         return error;
     if (!write_bytes(patch, scan.entries, pending))

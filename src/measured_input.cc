@@ -36,6 +36,5 @@ InputFault measure_input(MeasuredInput& input) {
 
 bool is_unchanged(const MeasuredInput& input) {
     FileStamp now{};
-    return stamp_file(input.file, now) && is_same_stamp(now, input.stamp) &&
-           holds_nothing_past(input.file, input.size);
+    return stamp_file(input.file, now) && is_same_stamp(now, input.stamp) && holds_nothing_past(input.file, input.size);
 }

@@ -128,8 +128,8 @@ ApplyError apply_patch(PatchApply& apply, std::FILE* out) {
     // Counting only: just the pieces that hold an offset.
     while (cursor.has_entry) {
         std::size_t length = 0;
-        error = patch_block(apply, cursor, cursor.offset - cursor.offset % apply_piece_size, apply_piece_size,
-                            length, missing);
+        error = patch_block(apply, cursor, cursor.offset - cursor.offset % apply_piece_size, apply_piece_size, length,
+                            missing);
         if (error != ApplyError::none)
             return error;
     }

@@ -45,7 +45,7 @@ enum class Fit { fits, applied, misfit };
 // What the reading and the pass found out, for the messages.
 struct PatchReport {
     PatchHeader header;
-    std::uint64_t entries;   // from the length, once that is whole
+    std::uint64_t entries;  // from the length, once that is whole
     PatchFault fault;
     std::uint64_t entry;     // the entry at fault, counted from 0
     PatchRecord record;      // its record

@@ -50,8 +50,7 @@ inline void encode_record(const PatchRecord& record, unsigned char out[record_si
 
 // One entry: the record head for `offset` with a run_length of 1, then
 // new_byte. `offset` must be below max_input_size.
-inline void encode_entry(std::uint32_t offset, unsigned char new_byte,
-                         unsigned char out[entry_size]) {
+inline void encode_entry(std::uint32_t offset, unsigned char new_byte, unsigned char out[entry_size]) {
     encode_record(PatchRecord{static_cast<std::int32_t>(offset), 1}, out);
     out[5] = new_byte;
 }
@@ -61,13 +60,12 @@ inline void encode_entry(std::uint32_t offset, unsigned char new_byte,
 PatchHeader decode_header(const unsigned char in[header_size]);
 
 inline PatchRecord decode_record(const unsigned char in[record_size]) {
-    const std::uint32_t offset = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 |
-                                 std::uint32_t{in[2]} << 16 | std::uint32_t{in[3]} << 24;
+    const std::uint32_t offset =
+        std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 | std::uint32_t{in[3]} << 24;
     // Bit 31 is the sign; spelled out, as C++17 leaves the plain
     // conversion of such a value to the implementation.
     const std::int32_t signed_offset =
-        offset < 0x80000000u ? static_cast<std::int32_t>(offset)
-                             : -static_cast<std::int32_t>(~offset) - 1;
+        offset < 0x80000000u ? static_cast<std::int32_t>(offset) : -static_cast<std::int32_t>(~offset) - 1;
     return PatchRecord{signed_offset, in[4]};
 }
 

@@ -88,7 +88,8 @@ bool identify_file(std::FILE* file, FileIdentity& identity) {
         return false;
     identity.drive = static_cast<unsigned char>(r.dx & 0x3F);
     std::uint32_t position = 0, end = 0, back = 0;
-    if (!dos_seek_stream(file, 1, 0, position) || !dos_seek_stream(file, 2, 0, end) || !dos_seek_stream(file, 0, position, back))
+    if (!dos_seek_stream(file, 1, 0, position) || !dos_seek_stream(file, 2, 0, end) ||
+        !dos_seek_stream(file, 0, position, back))
         return false;
     r = DosRegisters{};
     r.ax = 0x5700;  // the date and time
@@ -235,8 +236,7 @@ std::FILE* error_output() {
 }
 
 // DOS has no signals: such a write is a short one, which the run sees.
-void ignore_write_signals() {
-}
+void ignore_write_signals() {}
 
 // No map of shared blocks is asked for here: every range is read.
 void find_shared_ranges(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t to, SharedRanges& ranges) {

@@ -130,9 +130,11 @@ namespace {
 // One window of a file's map: at most max_shared_ranges extents, from
 // the kernel's FIEMAP.
 struct ExtentWindow {
-    alignas(struct fiemap) unsigned char buffer[sizeof(struct fiemap) +
-                                                max_shared_ranges * sizeof(struct fiemap_extent)];
-    struct fiemap* map() { return reinterpret_cast<struct fiemap*>(buffer); }
+    alignas(
+        struct fiemap) unsigned char buffer[sizeof(struct fiemap) + max_shared_ranges * sizeof(struct fiemap_extent)];
+    struct fiemap* map() {
+        return reinterpret_cast<struct fiemap*>(buffer);
+    }
     std::uint32_t count() { return map()->fm_mapped_extents; }
     const struct fiemap_extent& operator[](std::uint32_t i) { return map()->fm_extents[i]; }
 };
@@ -210,8 +212,8 @@ void find_shared_ranges(std::FILE* a, std::FILE* b, std::uint64_t from, std::uin
     ranges.known_to = to;
     static ExtentWindow window_a, window_b;
     std::uint64_t mapped_a = 0, mapped_b = 0;
-    if (from >= to || !may_share_blocks(fileno(a), fileno(b)) ||
-        !map_window(fileno(a), from, to, window_a, mapped_a) || !map_window(fileno(b), from, to, window_b, mapped_b))
+    if (from >= to || !may_share_blocks(fileno(a), fileno(b)) || !map_window(fileno(a), from, to, window_a, mapped_a) ||
+        !map_window(fileno(b), from, to, window_b, mapped_b))
         return;
     const std::uint64_t known_to = mapped_a < mapped_b ? mapped_a : mapped_b;
 

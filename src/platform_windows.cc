@@ -65,8 +65,7 @@ bool stamp_file(std::FILE* file, FileStamp& stamp) {
         return handle != INVALID_HANDLE_VALUE;
     LARGE_INTEGER size;
     FILE_BASIC_INFO times;
-    if (!GetFileSizeEx(handle, &size) ||
-        !GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times))
+    if (!GetFileSizeEx(handle, &size) || !GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times))
         return false;
     stamp.size = static_cast<std::uint64_t>(size.QuadPart);
     stamp.modified = ticks(times.LastWriteTime);

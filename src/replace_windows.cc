@@ -52,16 +52,14 @@ NameKind kind_of_name(const char* name) {
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameKind::missing
-                                                                              : NameKind::unknown;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameKind::missing : NameKind::unknown;
     }
     NameKind kind = NameKind::other;
     BY_HANDLE_FILE_INFORMATION information;
     switch (GetFileType(handle)) {
     case FILE_TYPE_DISK:
         if (GetFileInformationByHandle(handle, &information))
-            kind = information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? NameKind::directory
-                                                                            : NameKind::ordinary;
+            kind = information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? NameKind::directory : NameKind::ordinary;
         break;
     case FILE_TYPE_CHAR:
         kind = NameKind::device;
@@ -131,8 +129,7 @@ bool copy_permissions(std::FILE* model, std::FILE*, bool) {
 bool finish_temp(std::FILE* temp) {
     const bool synced = std::fflush(temp) == 0 && FlushFileBuffers(handle_of(temp));
     const bool closed = std::fclose(temp) == 0;
-    return closed && synced &&
-           (!temp_read_only || SetFileAttributesA(temp_name, FILE_ATTRIBUTE_READONLY));
+    return closed && synced && (!temp_read_only || SetFileAttributesA(temp_name, FILE_ATTRIBUTE_READONLY));
 }
 
 bool replace_with_temp(const char* target, std::FILE* original) {

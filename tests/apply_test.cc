@@ -21,13 +21,13 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -51,14 +51,12 @@ constexpr std::size_t block = dos_apply_block_size;
 constexpr std::size_t block = apply_block_size;
 #endif
 
-const std::string usage_text =
-    "\n\tUsage:BRENVOLD-APPLY [-f] <originalfile> <newfile> [<patchfile>]\n"
-    "\t      BRENVOLD-APPLY --check <originalfile> [<patchfile>]\n"
-    "\t      BRENVOLD-APPLY --list [<patchfile>]\n";
+const std::string usage_text = "\n\tUsage:BRENVOLD-APPLY [-f] <originalfile> <newfile> [<patchfile>]\n"
+                               "\t      BRENVOLD-APPLY --check <originalfile> [<patchfile>]\n"
+                               "\t      BRENVOLD-APPLY --list [<patchfile>]\n";
 
 std::string finished(const std::string& modified, std::size_t changed, const std::string& original) {
-    return "\tFinished, " + modified + " written: " + std::to_string(changed) + " bytes of " + original +
-           " changed.\n";
+    return "\tFinished, " + modified + " written: " + std::to_string(changed) + " bytes of " + original + " changed.\n";
 }
 
 std::string fits(const std::string& patch, const std::string& original, std::size_t changed) {
@@ -125,8 +123,7 @@ public:
 
     // For a verdict whose further lines other cases show.
     void expect_first_line(const ProgramRun& result, const std::string& line, int status) const {
-        EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
-                  maker_console_text(line).substr(0, line.size() + 1));
+        EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), maker_console_text(line).substr(0, line.size() + 1));
         EXPECT_EQ(result.status, status);
     }
 };
@@ -146,13 +143,17 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         {{"--help"}, usage_text + "\nWrites <newfile>: <originalfile> with the patch applied. An existing\n", 0},
         {{"--version"}, "brenvold-apply " BRENVOLD_VERSION "\n", 0},
         {{"--frobnicate", "ORIG.BIN"},
-         error_line("Unknown option --frobnicate (a file of that name: ./--frobnicate)") + usage_text, 255},
+         error_line("Unknown option --frobnicate (a file of that name: ./--frobnicate)") + usage_text,
+         255},
         {{"ORIG.BIN", "--check"},
-         error_line("Options come first: --check (a file of that name: ./--check)") + usage_text, 255},
-        {{"ORIG.BIN", "NEW.BIN", "-f"}, error_line("Options come first: -f (a file of that name: ./-f)") + usage_text,
+         error_line("Options come first: --check (a file of that name: ./--check)") + usage_text,
+         255},
+        {{"ORIG.BIN", "NEW.BIN", "-f"},
+         error_line("Options come first: -f (a file of that name: ./-f)") + usage_text,
          255},
         {{"-f", "--check", "ORIG.BIN"},
-         error_line("-f replaces NEW when a patch is applied; it goes with no other mode: --check") + usage_text, 255},
+         error_line("-f replaces NEW when a patch is applied; it goes with no other mode: --check") + usage_text,
+         255},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.empty() ? "no argument" : row.args[0]);
@@ -240,7 +241,8 @@ TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
         {"no original", {"MISSING", "NEW.BIN"}, "Cannot open original file MISSING"},
         {"a directory as original", {"DIR", "NEW.BIN"}, "Cannot open original file DIR"},
         {"no original to check", {"--check", "MISSING"}, "Cannot open original file MISSING"},
-        {"NEW in a missing directory", {"ORIG.BIN", maker_path("NOWHERE/NEW.BIN")},
+        {"NEW in a missing directory",
+         {"ORIG.BIN", maker_path("NOWHERE/NEW.BIN")},
          "Cannot create a temporary file beside " + maker_path("NOWHERE/NEW.BIN")},
     };
     for (const Row& row : rows) {
@@ -290,9 +292,14 @@ TEST_F(ApplyTest, RoundTripsGiveBackTheModifiedFile) {
         unsigned density;  // about one byte in this many differs
     };
     const Case cases[] = {
-        {0, 1, 1},           {1, 2, 1},           {2, 3, 2},
-        {block - 1, 4, 64},  {block, 5, 4096},    {block + 1, 6, 3},
-        {2 * block + 7, 7, 1 << 16}, {3 * block / 2, 8, 1},
+        {0, 1, 1},
+        {1, 2, 1},
+        {2, 3, 2},
+        {block - 1, 4, 64},
+        {block, 5, 4096},
+        {block + 1, 6, 3},
+        {2 * block + 7, 7, 1 << 16},
+        {3 * block / 2, 8, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + ", seed " + std::to_string(c.seed));
@@ -375,9 +382,9 @@ TEST_F(ApplyTest, AFileThatIsNeitherIsRefusedWithTheCount) {
         put("MIXED", mixed);
         put("NEW", earlier_new);
         const auto before = files();
-        const std::string message = error_line("MIXED does not fit patch file PATCH.CFG: " +
-                                               std::to_string(c.holding.size()) +
-                                               " of its 4 offsets already hold their new byte");
+        const std::string message =
+            error_line("MIXED does not fit patch file PATCH.CFG: " + std::to_string(c.holding.size()) +
+                       " of its 4 offsets already hold their new byte");
         expect_output(apply({"MIXED", "NEW"}), message, 255);
         expect_output(apply({"--check", "MIXED"}), message, 255);
         expect_output(apply({"MIXED", "MIXED"}), message, 255);
@@ -413,8 +420,7 @@ TEST_F(ApplyTest, InPlaceReplacesTheOriginalAndKeepsItsPermissions) {
         }
         // A second run finds it applied, and leaves it so.
         expect_output(apply({"ORIG.BIN", "ORIG.BIN"}),
-                      "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; ORIG.BIN is a copy of it.\n",
-                      0);
+                      "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; ORIG.BIN is a copy of it.\n", 0);
         EXPECT_EQ(get("ORIG.BIN"), worked_new);
         if (maker_keeps_permissions()) {
             EXPECT_EQ(fs::status(path("ORIG.BIN")).permissions(), expected);
@@ -460,8 +466,8 @@ void expect_each_refused(ApplyTest& t, const std::vector<AliasCase>& cases) {
         const auto before = t.files();
         const ProgramRun result = t.apply(args);
         const std::string patch = args.size() > 2 ? args[2] : "PATCH.CFG";
-        t.expect_output(result, error_line("The new file " + args[1] + " is the patch file " + patch + "; name another"),
-                        255);
+        t.expect_output(result,
+                        error_line("The new file " + args[1] + " is the patch file " + patch + "; name another"), 255);
         EXPECT_TRUE(t.files() == before);
         EXPECT_EQ(t.get("PATCH.CFG"), worked_patch);
     }
@@ -470,23 +476,27 @@ void expect_each_refused(ApplyTest& t, const std::vector<AliasCase>& cases) {
 void no_setup(const ApplyTest&) {}
 
 TEST_F(ApplyTest, NewIsNeverThePatchFile) {
-    expect_each_refused(*this, {
-        {"by name", {"ORIG.BIN", "PATCH.CFG"}, no_setup},
-        {"by name, the patch file named", {"ORIG.BIN", "P.CFG", "P.CFG"},
-         [](const ApplyTest& t) { t.put("P.CFG", worked_patch); }},
-        {"through a relative path", {"ORIG.BIN", "sub/../PATCH.CFG"}, no_setup},
-        {"through an absolute path", {"ORIG.BIN", "@/PATCH.CFG"}, no_setup},
-        {"the patch file through a path", {"ORIG.BIN", "PATCH.CFG", "./sub/../PATCH.CFG"}, no_setup},
-    });
+    expect_each_refused(
+        *this, {
+                   {"by name", {"ORIG.BIN", "PATCH.CFG"}, no_setup},
+                   {"by name, the patch file named",
+                    {"ORIG.BIN", "P.CFG", "P.CFG"},
+                    [](const ApplyTest& t) { t.put("P.CFG", worked_patch); }},
+                   {"through a relative path", {"ORIG.BIN", "sub/../PATCH.CFG"}, no_setup},
+                   {"through an absolute path", {"ORIG.BIN", "@/PATCH.CFG"}, no_setup},
+                   {"the patch file through a path", {"ORIG.BIN", "PATCH.CFG", "./sub/../PATCH.CFG"}, no_setup},
+               });
 }
 
 TEST_F(ApplyTest, NewIsNeverThePatchFileThroughAHardLink) {
     if (maker_runs_in_dosbox())
         GTEST_SKIP() << "a host's hard link is invisible to DOS, which sees two files of other names";
-    expect_each_refused(*this, {
-        {"through a hard link", {"ORIG.BIN", "LINK"},
-         [](const ApplyTest& t) { fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK")); }},
-    });
+    expect_each_refused(*this,
+                        {
+                            {"through a hard link",
+                             {"ORIG.BIN", "LINK"},
+                             [](const ApplyTest& t) { fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK")); }},
+                        });
 }
 
 TEST_F(ApplyTest, NewIsNeverThePatchFileThroughASymbolicLink) {
@@ -495,14 +505,16 @@ TEST_F(ApplyTest, NewIsNeverThePatchFileThroughASymbolicLink) {
     if (!make_symlink("ORIG.BIN", path("PROBE")))
         GTEST_SKIP() << "symbolic links cannot be made here";
     expect_each_refused(*this, {
-        {"NEW a link to the patch file", {"ORIG.BIN", "LINK"},
-         [](const ApplyTest& t) { ASSERT_TRUE(make_symlink("PATCH.CFG", t.path("LINK"))); }},
-        {"the patch file a link to NEW", {"ORIG.BIN", "NEW.BIN", "LINK.CFG"},
-         [](const ApplyTest& t) {
-             t.put("NEW.BIN", worked_patch);
-             ASSERT_TRUE(make_symlink("NEW.BIN", t.path("LINK.CFG")));
-         }},
-    });
+                                   {"NEW a link to the patch file",
+                                    {"ORIG.BIN", "LINK"},
+                                    [](const ApplyTest& t) { ASSERT_TRUE(make_symlink("PATCH.CFG", t.path("LINK"))); }},
+                                   {"the patch file a link to NEW",
+                                    {"ORIG.BIN", "NEW.BIN", "LINK.CFG"},
+                                    [](const ApplyTest& t) {
+                                        t.put("NEW.BIN", worked_patch);
+                                        ASSERT_TRUE(make_symlink("NEW.BIN", t.path("LINK.CFG")));
+                                    }},
+                               });
 }
 
 // The disk fills while NEW is written: at its first byte, within the first
@@ -521,8 +533,8 @@ TEST_F(ApplyTest, AFullDiskLeavesTheEarlierNewAndNoTemporaryFile) {
     make_patch("ORIG", "MOD");
     put("NEW", earlier_new);
     const auto before = files();
-    for (std::int64_t limit : {std::int64_t{0}, std::int64_t{1000}, std::int64_t{block + 1},
-                               static_cast<std::int64_t>(size - 1)}) {
+    for (std::int64_t limit :
+         {std::int64_t{0}, std::int64_t{1000}, std::int64_t{block + 1}, static_cast<std::int64_t>(size - 1)}) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         // DOSBox's runner needs room for its own few files.
         if (limit == 0 && maker_runs_in_dosbox())
@@ -544,8 +556,7 @@ TEST_F(ApplyTest, APatchFileBeingWrittenIsRefused) {
     {
         HeldLock lock(path("PATCH.CFG"));
         ASSERT_TRUE(lock.held());
-        const std::string message =
-            error_line("Patch file PATCH.CFG is being written; try again when it is done");
+        const std::string message = error_line("Patch file PATCH.CFG is being written; try again when it is done");
         expect_output(apply({"ORIG.BIN", "NEW.BIN"}), message, 255);
         expect_output(apply({"--check", "ORIG.BIN"}), message, 255);
         expect_output(apply({"--list"}), message, 255);
@@ -629,9 +640,9 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
         {"grow", "ORIG changed while it was read; nothing was written"},
     };
     for (const Case& c : cases) {
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"-f", "ORIG", "NEW"},
-                                                     std::vector<std::string>{"--check", "ORIG"},
-                                                     std::vector<std::string>{"ORIG", "ORIG"}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-f", "ORIG", "NEW"}, std::vector<std::string>{"--check", "ORIG"},
+              std::vector<std::string>{"ORIG", "ORIG"}}) {
             SCOPED_TRACE(std::string(c.action) + " " + args[args.size() - 2] + " " + args.back());
             fresh_dir();
             put("ORIG", original);
@@ -733,7 +744,8 @@ TEST_F(ApplyTest, ANameOtherThanThePatchsIsSaid) {
         expect_output(apply({"--check", row.original}),
                       fits("PATCH.CFG", row.original, 2) +
                           "\tNone of its 2 offsets holds its new byte yet; a wrong file of random bytes passes that "
-                          "test too, with a chance of about 99.2 %.\n" + said,
+                          "test too, with a chance of about 99.2 %.\n" +
+                          said,
                       0);
         expect_output(apply({row.original, "NEW"}), finished("NEW", 2, row.original) + said, 0);
     }
@@ -763,24 +775,30 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
         {"in place through a path", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "sub/../ORIG.BIN"}, ""},
         {"a directory, with -f",
          [](const ApplyTest& t) { return fs::create_directory(t.path("NEW.BIN")); },
-         {"-f", "ORIG.BIN", "NEW.BIN"}, "The new file NEW.BIN is a directory, not an ordinary file; name another"},
+         {"-f", "ORIG.BIN", "NEW.BIN"},
+         "The new file NEW.BIN is a directory, not an ordinary file; name another"},
 #if !defined(_WIN32)
         // A host's FIFO and device node are files to DOS; its devices have
         // names of their own.
         {"a FIFO, with -f",
          [](const ApplyTest& t) { return !maker_runs_in_dosbox() && mkfifo(t.path("NEW.BIN").c_str(), 0644) == 0; },
-         {"-f", "ORIG.BIN", "NEW.BIN"}, "The new file NEW.BIN is a FIFO, not an ordinary file; name another"},
+         {"-f", "ORIG.BIN", "NEW.BIN"},
+         "The new file NEW.BIN is a FIFO, not an ordinary file; name another"},
         // The null device's node, made here: root alone may.
         {"a device, with -f",
          [](const ApplyTest& t) {
-             return !maker_runs_in_dosbox() &&
-                    mknod(t.path("NEW.BIN").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+             return !maker_runs_in_dosbox() && mknod(t.path("NEW.BIN").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
          },
-         {"-f", "ORIG.BIN", "NEW.BIN"}, "The new file NEW.BIN is a device, not an ordinary file; name another"},
-        {"DOS's null device, with -f", [](const ApplyTest&) { return maker_runs_in_dosbox(); },
-         {"-f", "ORIG.BIN", "NUL"}, "The new file NUL is a device, not an ordinary file; name another"},
+         {"-f", "ORIG.BIN", "NEW.BIN"},
+         "The new file NEW.BIN is a device, not an ordinary file; name another"},
+        {"DOS's null device, with -f",
+         [](const ApplyTest&) { return maker_runs_in_dosbox(); },
+         {"-f", "ORIG.BIN", "NUL"},
+         "The new file NUL is a device, not an ordinary file; name another"},
 #else
-        {"the null device, with -f", [](const ApplyTest&) { return true; }, {"-f", "ORIG.BIN", "NUL"},
+        {"the null device, with -f",
+         [](const ApplyTest&) { return true; },
+         {"-f", "ORIG.BIN", "NUL"},
          "The new file NUL is a device, not an ordinary file; name another"},
 #endif
     };
@@ -937,17 +955,14 @@ TEST_F(ApplyTest, NamesThatLookLikeOptionsOrDefaults) {
 // own, while the test acts on it: its process id is known once it waits.
 class PausedRun {
 public:
-    PausedRun(const std::string& dir, const std::vector<std::string>& args, RunExtras extras)
-        : pause_(dir + ".pause") {
+    PausedRun(const std::string& dir, const std::vector<std::string>& args, RunExtras extras) : pause_(dir + ".pause") {
         extras.environment.push_back("BRENVOLD_SHIM_PAUSE=" + pause_);
         thread_ = std::thread([this, dir, args, extras] {
             result_ = run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, extras);
             ended_ = true;
         });
     }
-    ~PausedRun() {
-        resume();
-    }
+    ~PausedRun() { resume(); }
 
     // The process id once the run waits at the seam; 0 when it ended first.
     pid_t wait() {
@@ -1030,9 +1045,9 @@ TEST_F(HeldApplyTest, ASignalLeavesNoTemporaryFileAndABlockedOrIgnoredOneIsKeptS
         Parent parent;
     };
     const Case cases[] = {
-        {SIGINT, Parent::leaves},   {SIGTERM, Parent::leaves}, {SIGHUP, Parent::leaves},
-        {SIGQUIT, Parent::leaves},  {SIGKILL, Parent::leaves}, {SIGTERM, Parent::blocks},
-        {SIGINT, Parent::blocks},   {SIGHUP, Parent::ignores}, {SIGQUIT, Parent::ignores},
+        {SIGINT, Parent::leaves},  {SIGTERM, Parent::leaves}, {SIGHUP, Parent::leaves},
+        {SIGQUIT, Parent::leaves}, {SIGKILL, Parent::leaves}, {SIGTERM, Parent::blocks},
+        {SIGINT, Parent::blocks},  {SIGHUP, Parent::ignores}, {SIGQUIT, Parent::ignores},
     };
     for (bool unnamed : {true, false}) {
         if (unnamed && !has_unnamed_files(dir))
@@ -1042,7 +1057,9 @@ TEST_F(HeldApplyTest, ASignalLeavesNoTemporaryFileAndABlockedOrIgnoredOneIsKeptS
             if (c.signal_number == SIGKILL && !unnamed)
                 continue;
             SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (unnamed ? ", unnamed" : ", named") +
-                         (c.parent == Parent::blocks ? ", blocked" : c.parent == Parent::ignores ? ", ignored" : ""));
+                         (c.parent == Parent::blocks    ? ", blocked"
+                          : c.parent == Parent::ignores ? ", ignored"
+                                                        : ""));
             fresh_dir();
             put_pair();
             RunExtras extras = held(unnamed);
@@ -1064,9 +1081,9 @@ TEST_F(HeldApplyTest, ASignalLeavesNoTemporaryFileAndABlockedOrIgnoredOneIsKeptS
             }
             // A core dump of SIGQUIT may land in the directory.
             std::vector<std::string> left = names();
-            left.erase(std::remove_if(left.begin(), left.end(),
-                                      [](const std::string& n) { return n.rfind("core", 0) == 0; }),
-                       left.end());
+            left.erase(
+                std::remove_if(left.begin(), left.end(), [](const std::string& n) { return n.rfind("core", 0) == 0; }),
+                left.end());
             EXPECT_EQ(left, (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
         }
     }
@@ -1124,12 +1141,12 @@ TEST_F(HeldApplyTest, AFailingSyncLeavesNewAsItWasAndNoTemporaryFile) {
             extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
         for (const char* modified_name : {"NEW", "ORIG"}) {
             const auto before = files();
-            const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG", modified_name}, no_size_limit,
-                                                  extras);
-            expect_output(result,
-                          error_line(std::string("Cannot write ") + modified_name +
-                                     " (is the disk full?); it is left as it was"),
-                          255);
+            const ProgramRun result =
+                run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG", modified_name}, no_size_limit, extras);
+            expect_output(
+                result,
+                error_line(std::string("Cannot write ") + modified_name + " (is the disk full?); it is left as it was"),
+                255);
             EXPECT_TRUE(files() == before);
         }
     }
@@ -1268,8 +1285,8 @@ TEST_F(ApplyTest, ANewWithWildcardsIsRefused) {
     const auto before = files();
     for (const std::string modified : {"*.BIN", "N?W.BIN", "SUB\\*.*"}) {
         SCOPED_TRACE(modified);
-        expect_output(apply({"ORIG.BIN", modified}),
-                      error_line("Cannot create a temporary file beside " + modified), 255);
+        expect_output(apply({"ORIG.BIN", modified}), error_line("Cannot create a temporary file beside " + modified),
+                      255);
         EXPECT_TRUE(files() == before);
     }
 }
@@ -1287,7 +1304,8 @@ TEST_F(ApplyTest, NewIsNeverThePatchFileThroughASubstDrive) {
     };
     const Row rows[] = {
         {{"ORIG.BIN", "S:\\PATCH.CFG"}, "The new file S:\\PATCH.CFG is the patch file PATCH.CFG; name another"},
-        {{"ORIG.BIN", "PATCH.CFG", "s:patch.cfg"}, "The new file PATCH.CFG is the patch file s:patch.cfg; name another"},
+        {{"ORIG.BIN", "PATCH.CFG", "s:patch.cfg"},
+         "The new file PATCH.CFG is the patch file s:patch.cfg; name another"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[1]);
@@ -1327,8 +1345,7 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
     };
     const State states[] = {
         {"writing BRAPPLY.TMP", {{"NEW.BIN", earlier_new}, {"BRAPPLY.TMP", partial}}, earlier_new},
-        {"BRAPPLY.TMP written, not yet closed", {{"NEW.BIN", earlier_new}, {"BRAPPLY.TMP", worked_new}},
-         earlier_new},
+        {"BRAPPLY.TMP written, not yet closed", {{"NEW.BIN", earlier_new}, {"BRAPPLY.TMP", worked_new}}, earlier_new},
         {"the old NEW moved aside", {{"BRAPPLY.OLD", earlier_new}, {"BRAPPLY.TMP", worked_new}}, worked_new},
         {"the new file renamed", {{"NEW.BIN", worked_new}, {"BRAPPLY.OLD", earlier_new}}, worked_new},
     };
@@ -1355,8 +1372,7 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
         for (const auto& [name, bytes] : state.left)
             put(name, bytes);
         const auto before = files();
-        expect_output(apply({"ORIG.BIN", "NEW.BIN"}), error_line("Cannot create a temporary file beside NEW.BIN"),
-                      255);
+        expect_output(apply({"ORIG.BIN", "NEW.BIN"}), error_line("Cannot create a temporary file beside NEW.BIN"), 255);
         EXPECT_TRUE(files() == before);
         EXPECT_EQ(run_dos_batch(dir, batch).status, 0);
         EXPECT_EQ(get("NEW.BIN"), state.recovered);

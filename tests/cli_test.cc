@@ -67,7 +67,7 @@ public:
     bool patch_exists() const { return file_exists(path("PATCH.CFG")); }
 
     ProgramRun run(const std::vector<std::string>& args, std::int64_t limit = no_size_limit,
-                const RunExtras& extras = RunExtras{}) const {
+                   const RunExtras& extras = RunExtras{}) const {
         ProgramRun result = run_maker(dir, args, limit, extras);
         EXPECT_EQ(result.err, "") << "nothing goes to standard error";
         return result;
@@ -106,30 +106,55 @@ TEST_F(MakerTest, EachWayOutPrintsItsMessageAndStatus) {
     const Row rows[] = {
         {"no argument", {}, with_earlier, usage_line, 0, Patch::earlier},
         {"one argument", {"ORIG.BIN"}, worked_pair, usage_line, 0, Patch::absent},
-        {"both inputs missing", {"MISSING1", "MISSING2"}, with_earlier, error_line("Cannot open file 1"), 255,
+        {"both inputs missing",
+         {"MISSING1", "MISSING2"},
+         with_earlier,
+         error_line("Cannot open file 1"),
+         255,
          Patch::earlier},
-        {"new file missing", {"ORIG.BIN", "MISSING2"}, with_earlier, error_line("Cannot open file 2"), 255,
+        {"new file missing",
+         {"ORIG.BIN", "MISSING2"},
+         with_earlier,
+         error_line("Cannot open file 2"),
+         255,
          Patch::earlier},
         // A C runtime that expanded wildcards would find ORIG.BIN here.
-        {"a wildcard is taken as a name", {"*.BIN", "NEW.BIN"}, with_earlier, error_line("Cannot open file 1"), 255,
+        {"a wildcard is taken as a name",
+         {"*.BIN", "NEW.BIN"},
+         with_earlier,
+         error_line("Cannot open file 1"),
+         255,
          Patch::earlier},
-        {"sizes differ by one byte", {"ORIG.BIN", "LONGER.BIN"},
+        {"sizes differ by one byte",
+         {"ORIG.BIN", "LONGER.BIN"},
          [with_earlier](const MakerTest& t) {
              with_earlier(t);
              t.put("LONGER.BIN", {0x41, 0x42, 0x43, 0x44, 0x45});
          },
-         error_line("File MUST be the same size!"), 255, Patch::earlier},
+         error_line("File MUST be the same size!"),
+         255,
+         Patch::earlier},
         {"patch file cannot be opened",
          {"ORIG.BIN", "NEW.BIN"},
          [worked_pair](const MakerTest& t) {
              worked_pair(t);
              fs::create_directory(t.path("PATCH.CFG"));
          },
-         cannot_save, 255, Patch::absent},
+         cannot_save,
+         255,
+         Patch::absent},
         {"completed run", {"ORIG.BIN", "NEW.BIN"}, with_earlier, "2\n" + finished, 0, Patch::worked},
-        {"completed run over a longer earlier patch", {"ORIG.BIN", "NEW.BIN"}, with_longer_earlier, "2\n" + finished,
-         0, Patch::worked},
-        {"a third argument is ignored", {"ORIG.BIN", "NEW.BIN", "EXTRA"}, worked_pair, "2\n" + finished, 0,
+        {"completed run over a longer earlier patch",
+         {"ORIG.BIN", "NEW.BIN"},
+         with_longer_earlier,
+         "2\n" + finished,
+         0,
+         Patch::worked},
+        {"a third argument is ignored",
+         {"ORIG.BIN", "NEW.BIN", "EXTRA"},
+         worked_pair,
+         "2\n" + finished,
+         0,
          Patch::worked},
     };
     for (const Row& row : rows) {
@@ -164,7 +189,8 @@ TEST_F(MakerTest, EqualInputsGiveTheHeaderAlone) {
         std::vector<std::string> args;
         std::string name;
     };
-    const Case cases[] = {{{"A.BIN", "B.BIN"}, "A.BIN"}, {{"A.BIN", "A.BIN"}, "A.BIN"}, {{"EMPTY1", "EMPTY2"}, "EMPTY1"}};
+    const Case cases[] = {
+        {{"A.BIN", "B.BIN"}, "A.BIN"}, {{"A.BIN", "A.BIN"}, "A.BIN"}, {{"EMPTY1", "EMPTY2"}, "EMPTY1"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         expect_completed(run(c.args), "0");
@@ -493,17 +519,19 @@ TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
     if (!make_symlink("NEW.BIN", path("PROBE")))
         GTEST_SKIP() << "symbolic links cannot be made here";
     expect_each_refused(*this, {
-        {"PATCH.CFG a symbolic link to the input", {"ORIG.BIN", "NEW.BIN"},
-         [](const MakerTest& t) {
-             t.put("ORIG.BIN", worked_original);
-             ASSERT_TRUE(make_symlink("ORIG.BIN", t.path("PATCH.CFG")));
-         }},
-        {"the input a symbolic link to PATCH.CFG", {"LINK", "NEW.BIN"},
-         [](const MakerTest& t) {
-             patch_is_input(t);
-             ASSERT_TRUE(make_symlink("PATCH.CFG", t.path("LINK")));
-         }},
-    });
+                                   {"PATCH.CFG a symbolic link to the input",
+                                    {"ORIG.BIN", "NEW.BIN"},
+                                    [](const MakerTest& t) {
+                                        t.put("ORIG.BIN", worked_original);
+                                        ASSERT_TRUE(make_symlink("ORIG.BIN", t.path("PATCH.CFG")));
+                                    }},
+                                   {"the input a symbolic link to PATCH.CFG",
+                                    {"LINK", "NEW.BIN"},
+                                    [](const MakerTest& t) {
+                                        patch_is_input(t);
+                                        ASSERT_TRUE(make_symlink("PATCH.CFG", t.path("LINK")));
+                                    }},
+                               });
 }
 
 // Standard output appended to PATCH.CFG (`>` empties it first, `>>` does
@@ -793,18 +821,36 @@ TEST_F(MakerTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
     const Row rows[] = {
         {"a FIFO as file 1", {"FIFO", "ORIG.BIN"}, RunExtras{}, error_line("Cannot read file 1"), Patch::earlier},
         {"a FIFO as file 2", {"ORIG.BIN", "FIFO"}, RunExtras{}, error_line("Cannot read file 2"), Patch::earlier},
-        {"a /proc file as file 1", {"/proc/version", "EMPTY"}, RunExtras{}, error_line("Cannot read file 1"),
+        {"a /proc file as file 1",
+         {"/proc/version", "EMPTY"},
+         RunExtras{},
+         error_line("Cannot read file 1"),
          Patch::earlier},
-        {"a /proc file as file 2", {"EMPTY", "/proc/version"}, RunExtras{}, error_line("Cannot read file 2"),
+        {"a /proc file as file 2",
+         {"EMPTY", "/proc/version"},
+         RunExtras{},
+         error_line("Cannot read file 2"),
          Patch::earlier},
-        {"file 1 short in the counting pass", {"LARGE1", "LARGE2"}, read_seam("LARGE1", 1000, 1, "short"),
-         error_line("Cannot read file 1"), Patch::empty},
-        {"file 2 short in the counting pass", {"LARGE1", "LARGE2"}, read_seam("LARGE2", 1000, 1, "short"),
-         error_line("Cannot read file 2"), Patch::empty},
-        {"file 1 short when read again", {"LARGE1", "LARGE2"}, read_seam("LARGE1", large_size - 1, 2, "short"),
-         "186a0\n" + error_line("Cannot read file 1"), Patch::held_entries},
-        {"file 2 short when read again", {"LARGE1", "LARGE2"}, read_seam("LARGE2", large_size - 1, 2, "short"),
-         "186a0\n" + error_line("Cannot read file 2"), Patch::held_entries},
+        {"file 1 short in the counting pass",
+         {"LARGE1", "LARGE2"},
+         read_seam("LARGE1", 1000, 1, "short"),
+         error_line("Cannot read file 1"),
+         Patch::empty},
+        {"file 2 short in the counting pass",
+         {"LARGE1", "LARGE2"},
+         read_seam("LARGE2", 1000, 1, "short"),
+         error_line("Cannot read file 2"),
+         Patch::empty},
+        {"file 1 short when read again",
+         {"LARGE1", "LARGE2"},
+         read_seam("LARGE1", large_size - 1, 2, "short"),
+         "186a0\n" + error_line("Cannot read file 1"),
+         Patch::held_entries},
+        {"file 2 short when read again",
+         {"LARGE1", "LARGE2"},
+         read_seam("LARGE2", large_size - 1, 2, "short"),
+         "186a0\n" + error_line("Cannot read file 2"),
+         Patch::held_entries},
     };
     const Bytes whole = expected_patch("LARGE1", large_original(), large_new());
     for (const Row& row : rows) {
@@ -871,12 +917,19 @@ TEST_F(MakerTest, InputsThatChangeDuringTheRunAreReported) {
     };
     const Row rows[] = {
         {"the new file rewritten while read once", {"ORIG.BIN", "NEW.BIN"}, read_seam("NEW.BIN", 1, 1, "rewrite"), "2"},
-        {"the original rewritten while read once", {"ORIG.BIN", "NEW.BIN"}, read_seam("ORIG.BIN", 3, 1, "rewrite"), "2"},
+        {"the original rewritten while read once",
+         {"ORIG.BIN", "NEW.BIN"},
+         read_seam("ORIG.BIN", 3, 1, "rewrite"),
+         "2"},
         {"the new file grown while read once", {"ORIG.BIN", "NEW.BIN"}, read_seam("NEW.BIN", 0, 1, "grow"), "2"},
         {"a held difference rewritten", {"LARGE1", "LARGE2"}, read_seam("LARGE2", 1000, 1, "rewrite"), "186a0"},
-        {"a difference less when read again", {"LARGE1", "LARGE2"}, read_seam("LARGE2", reread_from + 1000, 2, "flip"),
+        {"a difference less when read again",
+         {"LARGE1", "LARGE2"},
+         read_seam("LARGE2", reread_from + 1000, 2, "flip"),
          "186a0"},
-        {"a difference more when read again", {"LARGE1", "LARGE2"}, read_seam("LARGE2", reread_from + 1001, 2, "flip"),
+        {"a difference more when read again",
+         {"LARGE1", "LARGE2"},
+         read_seam("LARGE2", reread_from + 1001, 2, "flip"),
          "186a0"},
     };
     for (const Row& row : rows) {
@@ -1025,13 +1078,13 @@ TEST_F(MakerTest, MessagesIntoAnotherFileAreNotRefused) {
 
 TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsByAnyDosName) {
     expect_each_refused(*this, {
-        {"in lower case", {"patch.cfg", "NEW.BIN"}, patch_is_input},
-        {"in the current directory", {".\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
-        {"in drive C:'s current directory", {"C:PATCH.CFG", "NEW.BIN"}, patch_is_input},
-        {"from drive C:'s root", {"C:\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
-        {"through a directory and back", {"SUB\\..\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
-        {"as file 2, in mixed case", {"NEW.BIN", "c:\\Patch.Cfg"}, patch_is_input},
-    });
+                                   {"in lower case", {"patch.cfg", "NEW.BIN"}, patch_is_input},
+                                   {"in the current directory", {".\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
+                                   {"in drive C:'s current directory", {"C:PATCH.CFG", "NEW.BIN"}, patch_is_input},
+                                   {"from drive C:'s root", {"C:\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
+                                   {"through a directory and back", {"SUB\\..\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
+                                   {"as file 2, in mixed case", {"NEW.BIN", "c:\\Patch.Cfg"}, patch_is_input},
+                               });
 }
 
 // The name field holds the first argument as typed, drive and all.

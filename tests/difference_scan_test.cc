@@ -134,9 +134,18 @@ Bytes differing_at(const Bytes& original, const std::vector<std::size_t>& positi
 }
 
 TEST_F(DifferenceScan, DifferencesAtTheEdgesOfEveryUnit) {
-    const std::size_t sizes[] = {0,        1,          7,          8,          9,
-                                 sub_block - 1, sub_block, sub_block + 1, block_size - 1,
-                                 block_size, block_size + 1, 2 * block_size + sub_block + 3};
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 7,
+                                 8,
+                                 9,
+                                 sub_block - 1,
+                                 sub_block,
+                                 sub_block + 1,
+                                 block_size - 1,
+                                 block_size,
+                                 block_size + 1,
+                                 2 * block_size + sub_block + 3};
     for (std::size_t size : sizes) {
         const Bytes original = random_bytes(size, static_cast<unsigned>(size));
         std::vector<std::size_t> edges{0, size - 1};
@@ -248,9 +257,9 @@ TEST_F(DifferenceScan, TheOutputBufferIsNeverOverrun) {
             positions.push_back(held_end + i);
         for (std::size_t i = full_begin; i < full_end; ++i)
             positions.push_back(i);
-        expect_matches_reference(original, differing_at(original, positions),
-                                 std::to_string(c.partly) + " differences, then " + std::to_string(c.full_after) +
-                                     " sub-blocks of them");
+        expect_matches_reference(
+            original, differing_at(original, positions),
+            std::to_string(c.partly) + " differences, then " + std::to_string(c.full_after) + " sub-blocks of them");
     }
 }
 
@@ -278,7 +287,7 @@ ssize_t failing_read(void* cookie, char* buffer, std::size_t size) {
 
 int failing_seek(void* cookie, off64_t* offset, int whence) {
     auto& input = *static_cast<FailingInput*>(cookie);
-    const std::int64_t base = whence == SEEK_SET ? 0
+    const std::int64_t base = whence == SEEK_SET   ? 0
                               : whence == SEEK_CUR ? static_cast<std::int64_t>(input.position)
                                                    : static_cast<std::int64_t>(input.bytes.size());
     input.position = static_cast<std::uint64_t>(base + *offset);
@@ -336,7 +345,7 @@ TEST_F(DifferenceScan, AReadErrorEndsEitherPassAndNamesTheInput) {
         bool during_emit;
     };
     const Case cases[] = {
-        {true, 0, false},  {false, 0, false},  {true, block_size + 1, false},
+        {true, 0, false},         {false, 0, false},      {true, block_size + 1, false},
         {false, size - 1, false}, {true, size - 1, true}, {false, held_entries + 1, true},
     };
     for (const Case& c : cases) {

@@ -44,8 +44,7 @@ bool is_8_3(const std::string& part) {
     const std::string extension = dot == std::string::npos ? "" : part.substr(dot + 1);
     if (name.empty() || name.size() > 8 || extension.size() > 3)
         return false;
-    return part.find_first_of(" \"*+,/:;<=>?[\\]|", 0) == std::string::npos &&
-           extension.find('.') == std::string::npos;
+    return part.find_first_of(" \"*+,/:;<=>?[\\]|", 0) == std::string::npos && extension.find('.') == std::string::npos;
 }
 
 }  // namespace

@@ -92,9 +92,8 @@ ProgramRun run_program(const std::string& program, const std::string& dir, const
     }
     const pid_t child = fork();
     if (child == 0) {
-        const int output = extras.output_file.empty()
-                               ? out[1]
-                               : open(extras.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        const int output =
+            extras.output_file.empty() ? out[1] : open(extras.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
         if (output < 0 || dup2(output, 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(127);
         if (out[0] >= 0)
@@ -120,8 +119,7 @@ ProgramRun run_program(const std::string& program, const std::string& dir, const
             // The program is opened while still root: nobody may not be
             // able to reach it through its path.
             const int program = open(argv[0], O_RDONLY | O_CLOEXEC);
-            if (program < 0 || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-                setuid(nobody->pw_uid) != 0)
+            if (program < 0 || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
                 _exit(127);
             fexecve(program, argv.data(), environment.data());
             _exit(127);

@@ -86,8 +86,7 @@ std::string drain(HANDLE pipe) {
 ProgramRun run_program(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
                        std::int64_t file_size_limit, const RunExtras& extras) {
     ProgramRun run;
-    if (file_size_limit != no_size_limit || !extras.environment.empty() || extras.output_unread ||
-        extras.as_nobody)
+    if (file_size_limit != no_size_limit || !extras.environment.empty() || extras.output_unread || extras.as_nobody)
         return run;
     std::string command = quoted(exe);
     for (const std::string& arg : args)
@@ -109,8 +108,8 @@ ProgramRun run_program(const std::string& exe, const std::string& dir, const std
     if (!extras.output_file.empty()) {
         CloseHandle(out_write);
         out_write = CreateFileA(extras.output_file.c_str(), FILE_APPEND_DATA,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out_write == INVALID_HANDLE_VALUE) {
             CloseHandle(out_read);
             CloseHandle(err_read);
@@ -125,8 +124,8 @@ ProgramRun run_program(const std::string& exe, const std::string& dir, const std
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        dir.c_str(), &startup, &process);
+    const BOOL started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                                        &startup, &process);
     CloseHandle(out_write);
     CloseHandle(err_write);
     run.out = drain(out_read);
@@ -134,8 +133,7 @@ ProgramRun run_program(const std::string& exe, const std::string& dir, const std
     if (!started)
         return run;
     DWORD code = 0;
-    if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-        GetExitCodeProcess(process.hProcess, &code))
+    if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process.hProcess, &code))
         run.status = static_cast<int>(code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -143,14 +141,13 @@ ProgramRun run_program(const std::string& exe, const std::string& dir, const std
 }
 
 HeldLock::HeldLock(const std::string& path)
-    : handle_(reinterpret_cast<std::intptr_t>(
-          CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {
+    : handle_(reinterpret_cast<std::intptr_t>(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                          FILE_ATTRIBUTE_NORMAL, nullptr))) {
     OVERLAPPED from_start{};
     const auto handle = reinterpret_cast<HANDLE>(handle_);
     held_ = handle != INVALID_HANDLE_VALUE &&
-            LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                       &from_start);
+            LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_start);
 }
 
 HeldLock::~HeldLock() {

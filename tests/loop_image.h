@@ -33,13 +33,13 @@ bool loop_images_required();
 
 // In a test body or SetUp: ends the test, skipped or failed, unless
 // `image` was made.
-#define LOOP_IMAGE_OR_SKIP(image)                                             \
-    do {                                                                      \
-        if (!(image).made()) {                                                \
-            if (loop_images_required())                                       \
+#define LOOP_IMAGE_OR_SKIP(image)                                                 \
+    do {                                                                          \
+        if (!(image).made()) {                                                    \
+            if (loop_images_required())                                           \
                 FAIL() << "root in CI, but no loop image: " << (image).why_not(); \
-            GTEST_SKIP() << (image).why_not();                                \
-        }                                                                     \
+            GTEST_SKIP() << (image).why_not();                                    \
+        }                                                                         \
     } while (false)
 
 #endif

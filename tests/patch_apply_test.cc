@@ -14,7 +14,6 @@ namespace {
 // Static: the block is too large for the stack.
 PatchApply apply;
 
-
 class ApplyPass : public TestDir {
 protected:
     // The patch and the original, the latter measured as `original_size`.

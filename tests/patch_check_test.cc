@@ -14,10 +14,14 @@ TEST(PatchCheck, TheLengthMustBeAHeaderAndWholeEntries) {
         std::uint64_t entries;
     };
     const Case cases[] = {
-        {0, PatchFault::too_short, 0},       {14, PatchFault::too_short, 0},
-        {15, PatchFault::none, 0},           {16, PatchFault::partial_entry, 0},
-        {20, PatchFault::partial_entry, 0},  {21, PatchFault::none, 1},
-        {27, PatchFault::none, 2},           {28, PatchFault::partial_entry, 0},
+        {0, PatchFault::too_short, 0},
+        {14, PatchFault::too_short, 0},
+        {15, PatchFault::none, 0},
+        {16, PatchFault::partial_entry, 0},
+        {20, PatchFault::partial_entry, 0},
+        {21, PatchFault::none, 1},
+        {27, PatchFault::none, 2},
+        {28, PatchFault::partial_entry, 0},
         {15 + 6 * 70000, PatchFault::none, 70000},
         {15 + 6 * (std::uint64_t{1} << 31), PatchFault::none, std::uint64_t{1} << 31},
     };
@@ -35,10 +39,14 @@ TEST(PatchCheck, TheRecordCountIsTheEntriesModulo65536) {
         PatchFault fault;
     };
     const Case cases[] = {
-        {0, 0, PatchFault::none},           {2, 2, PatchFault::none},
-        {2, 1, PatchFault::count_mismatch}, {1, 2, PatchFault::count_mismatch},
-        {0, 65536, PatchFault::none},       {4464, 70000, PatchFault::none},
-        {4464, 69999, PatchFault::count_mismatch}, {0, 65535, PatchFault::count_mismatch},
+        {0, 0, PatchFault::none},
+        {2, 2, PatchFault::none},
+        {2, 1, PatchFault::count_mismatch},
+        {1, 2, PatchFault::count_mismatch},
+        {0, 65536, PatchFault::none},
+        {4464, 70000, PatchFault::none},
+        {4464, 69999, PatchFault::count_mismatch},
+        {0, 65535, PatchFault::count_mismatch},
     };
     for (const Case& c : cases) {
         PatchHeader header{};

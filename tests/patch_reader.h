@@ -26,8 +26,11 @@ inline Bytes header(const std::string& name, std::uint16_t record_count) {
 
 // An entry as stored: offset, run_length (1 unless given), new byte.
 inline Bytes entry(std::uint32_t offset, unsigned char new_byte, unsigned char run_length = 1) {
-    return {static_cast<unsigned char>(offset), static_cast<unsigned char>(offset >> 8),
-            static_cast<unsigned char>(offset >> 16), static_cast<unsigned char>(offset >> 24), run_length,
+    return {static_cast<unsigned char>(offset),
+            static_cast<unsigned char>(offset >> 8),
+            static_cast<unsigned char>(offset >> 16),
+            static_cast<unsigned char>(offset >> 24),
+            run_length,
             new_byte};
 }
 
@@ -45,9 +48,7 @@ const Bytes worked_patch = patch_of(2, {entry(1, 0x58), entry(3, 0x59)});
 struct Entry {
     std::uint32_t offset;
     unsigned char new_byte;
-    bool operator==(const Entry& other) const {
-        return offset == other.offset && new_byte == other.new_byte;
-    }
+    bool operator==(const Entry& other) const { return offset == other.offset && new_byte == other.new_byte; }
 };
 
 struct ParsedPatch {

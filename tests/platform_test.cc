@@ -53,8 +53,8 @@ std::string other_volume_than(const std::string& dir) {
     return here.string();
 #else
     struct stat dir_status, other_status;
-    if (stat(dir.c_str(), &dir_status) != 0 || stat("/dev/shm", &other_status) != 0 ||
-        !S_ISDIR(other_status.st_mode) || other_status.st_dev == dir_status.st_dev)
+    if (stat(dir.c_str(), &dir_status) != 0 || stat("/dev/shm", &other_status) != 0 || !S_ISDIR(other_status.st_mode) ||
+        other_status.st_dev == dir_status.st_dev)
         return {};
     return "/dev/shm";
 #endif

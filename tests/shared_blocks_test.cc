@@ -19,12 +19,12 @@
 #include <gtest/gtest.h>
 
 #include "difference_scan.h"
+#include "harness.h"
 #include "loop_image.h"
 #include "patch_apply.h"
 #include "patch_file.h"
 #include "patch_reader.h"
 #include "platform.h"
-#include "harness.h"
 
 namespace {
 
@@ -55,8 +55,9 @@ struct Pair {
 
 const Pair pairs[] = {
     {"a clone", "cp --reflink=always a b", true},
-    {"bytes at block edges", "cp --reflink=always a b && put 0 && put 4095 && put 4096 && put 8191 && put 8192 && "
-                             "put 1048575 && put 1048576 && put 4194303",
+    {"bytes at block edges",
+     "cp --reflink=always a b && put 0 && put 4095 && put 4096 && put 8191 && put 8192 && "
+     "put 1048575 && put 1048576 && put 4194303",
      true},
     {"bytes inside one block", "cp --reflink=always a b && put 20001 && put 20002 && put 20100 && put 24000", true},
     {"a run across both ends of an extent of its own",
@@ -116,8 +117,8 @@ void PrintTo(const FileSystem& file_system, std::ostream* out) {
 }
 
 bool run_commands(const std::string& dir, const std::string& commands) {
-    const std::string script = "cd '" + dir + "' && put() { printf X | dd of=b bs=1 seek=$1 conv=notrunc " +
-                               "status=none; } && " + commands;
+    const std::string script =
+        "cd '" + dir + "' && put() { printf X | dd of=b bs=1 seek=$1 conv=notrunc " + "status=none; } && " + commands;
     return std::system(script.c_str()) == 0;
 }
 
@@ -147,8 +148,7 @@ Bytes plain_patch(const std::string& dir, std::uint32_t& count) {
 
 // How many bytes of `a` and `b` in `dir` find_shared_ranges lists.
 // The bytes below `below` that the map lists as shared between a and b.
-std::uint64_t shared_bytes(const std::string& dir, const std::string& b_name = "b",
-                           std::uint64_t below = file_size) {
+std::uint64_t shared_bytes(const std::string& dir, const std::string& b_name = "b", std::uint64_t below = file_size) {
     std::FILE* a = open_input(dir + "/a");
     std::FILE* b = open_input(dir + "/" + b_name);
     auto ranges = std::make_unique<SharedRanges>();
