@@ -149,35 +149,6 @@ void remove_temp() {
 
 }  // namespace
 
-bool identify_name(const char* name, FileIdentity& identity) {
-    struct stat status;
-    if (stat(name, &status) != 0)
-        return false;
-    identity.device = static_cast<std::uint64_t>(status.st_dev);
-    identity.file = static_cast<std::uint64_t>(status.st_ino);
-    return true;
-}
-
-NameKind kind_of_name(const char* name) {
-    struct stat status;
-    if (stat(name, &status) != 0) {
-        if (errno != ENOENT)
-            return NameKind::unknown;
-        return lstat(name, &status) == 0 ? NameKind::ordinary : NameKind::missing;
-    }
-    if (S_ISREG(status.st_mode))
-        return NameKind::ordinary;
-    if (S_ISDIR(status.st_mode))
-        return NameKind::directory;
-    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
-        return NameKind::device;
-    if (S_ISFIFO(status.st_mode))
-        return NameKind::fifo;
-    if (S_ISSOCK(status.st_mode))
-        return NameKind::socket;
-    return NameKind::other;
-}
-
 bool lock_shared(std::FILE* file) {
     return flock(fileno(file), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }

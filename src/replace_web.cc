@@ -8,10 +8,7 @@
 // files, which are only read, and nothing to lock.
 #include "replace.h"
 
-#include <cerrno>
-
 #include <emscripten.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -24,36 +21,6 @@ constexpr const char* temp_device = "/dev/brenvold-temp";
 // file named `target`, or are dropped.
 EM_JS(void, web_temp_replaces, (const char* target), { Module.onTempReplaces(UTF8ToString(target)); });
 EM_JS(void, web_temp_discarded, (), { Module.onTempDiscarded(); });
-
-bool identify_name(const char* name, FileIdentity& identity) {
-    struct stat status;
-    if (stat(name, &status) != 0)
-        return false;
-    identity.device = static_cast<std::uint64_t>(status.st_dev);
-    identity.file = static_cast<std::uint64_t>(status.st_ino);
-    return true;
-}
-
-// As on POSIX systems, which emscripten's file system is.
-NameKind kind_of_name(const char* name) {
-    struct stat status;
-    if (stat(name, &status) != 0) {
-        if (errno != ENOENT)
-            return NameKind::unknown;
-        return lstat(name, &status) == 0 ? NameKind::ordinary : NameKind::missing;
-    }
-    if (S_ISREG(status.st_mode))
-        return NameKind::ordinary;
-    if (S_ISDIR(status.st_mode))
-        return NameKind::directory;
-    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
-        return NameKind::device;
-    if (S_ISFIFO(status.st_mode))
-        return NameKind::fifo;
-    if (S_ISSOCK(status.st_mode))
-        return NameKind::socket;
-    return NameKind::other;
-}
 
 bool lock_shared(std::FILE*) {
     return true;
