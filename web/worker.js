@@ -324,8 +324,19 @@ function listPage(job) {
 // The SHA-256 of a file, read as a stream into one buffer of BLOCK bytes
 // that is used again for each read, so that the reads leave no garbage.
 // Other messages come in between reads: the hash of a file no longer
-// chosen is dropped.
+// chosen is dropped, and the next file's hash starts.
 var droppedHashes = {};
+
+// A read of a stream that has its bytes queued already resolves in a
+// microtask, and a chain of such reads would hold off every message until
+// the whole file is read: each read waits for a task of its own.
+function nextTask() {
+    return new Promise(function (resolve) {
+        var channel = new MessageChannel();
+        channel.port1.onmessage = resolve;
+        channel.port2.postMessage(null);
+    });
+}
 
 function hashFile(job, report) {
     var hash = sha256.create();
@@ -348,7 +359,7 @@ function hashFile(job, report) {
                 lastReport = now;
                 report({ type: 'progress', done: at, total: job.file.size });
             }
-            return step();
+            return nextTask().then(step);
         });
     }
     return step();

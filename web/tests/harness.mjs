@@ -5,7 +5,9 @@
 // From the environment: BRENVOLD_WEB_PAGE (the built page folder),
 // BRENVOLD_EXE and BRENVOLD_APPLY_EXE (the native programs), and
 // BRENVOLD_SCREENSHOTS (a folder for the screenshots; none when unset).
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -96,6 +98,17 @@ export async function until(page, test, argument, timeout = 30000) {
     for (const end = Date.now() + timeout; !(await page.evaluate(test, argument));) {
         if (Date.now() > end) throw new Error('timed out waiting for ' + test);
         await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+}
+
+// Waits until each chosen file's SHA-256 is shown by its control, and
+// compares it with the file's own: { 'make-original': path, ... }.
+export async function hashesShown(page, files) {
+    for (const [id, file] of Object.entries(files)) {
+        const bytes = fs.readFileSync(file);
+        await until(page, (id) => /SHA-256: [0-9a-f]{64}$/.test(document.getElementById(id + '-hash').textContent), id);
+        assert.equal(await page.textContent('#' + id + '-hash'),
+                     `${bytes.length.toLocaleString('en')} bytes, SHA-256: ${createHash('sha256').update(bytes).digest('hex')}`);
     }
 }
 

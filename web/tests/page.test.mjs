@@ -6,9 +6,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    brenvold, brenvoldApply, choose, download, launch, native, openPage, patchBytes, requestsAfterLoad, run,
-    until,
-    screenshot, scratch, serve, showTask, write,
+    brenvold, brenvoldApply, choose, download, hashesShown, launch, native, openPage, patchBytes, requestsAfterLoad,
+    run, until, screenshot, scratch, serve, showTask, write,
 } from './harness.mjs';
 
 const examples = path.resolve(import.meta.dirname, '../../examples');
@@ -37,16 +36,15 @@ function file(name, bytes) {
 
 describe('make', () => {
     test('the example pair: the count and messages, and PATCH.CFG byte for byte', async () => {
-        await choose(page, { 'make-original': path.join(examples, 'ORIG.BIN'), 'make-new': path.join(examples, 'NEW.BIN') });
+        const chosen = { 'make-original': path.join(examples, 'ORIG.BIN'), 'make-new': path.join(examples, 'NEW.BIN') };
+        await choose(page, chosen);
         const output = await run(page, 'make');
         const cli = native(brenvold, ['ORIG.BIN', 'NEW.BIN'], dir);
         assert.equal(output, cli.output);
         const patch = await download(page, 'make');
         assert.equal(patch.name, 'PATCH.CFG');
         assert.deepEqual(patch.bytes, fs.readFileSync(path.join(dir, 'PATCH.CFG')));
-        await until(page, () => /SHA-256: [0-9a-f]{64}$/.test(document.getElementById('make-original-hash').textContent));
-        assert.equal(await page.textContent('#make-original-hash'),
-                     '4 bytes, SHA-256: e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677');
+        await hashesShown(page, chosen);
         await screenshot(page, 'make');
     });
 
@@ -82,7 +80,11 @@ describe('make', () => {
 describe('apply', () => {
     test('the example: NEW byte for byte under the name given, with the same message', async () => {
         await showTask(page, 'apply');
-        await choose(page, { 'apply-original': path.join(examples, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') });
+        // Chosen after files of 2 GiB were chosen and dropped: their hashes
+        // hold up none of these.
+        const chosen = { 'apply-original': path.join(examples, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') };
+        await choose(page, chosen);
+        await hashesShown(page, chosen);
         assert.equal(await page.inputValue('#apply-name'), 'ORIG.BIN');
         await page.fill('#apply-name', 'OUT.BIN');
         const output = await run(page, 'apply');
