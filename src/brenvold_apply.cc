@@ -52,7 +52,8 @@ void help() {
                 "gives that chance. A name in the patch other than <originalfile>'s is\n"
                 "said in one more line. For certainty keep a checksum of both files.\n"
                 "--list shows the patch's header and its entries.\n"
-                "<patchfile> is PATCH.CFG in the current directory unless named.\n");
+                "<patchfile> is PATCH.CFG in the current directory unless named.\n"
+                "--help shows this text, --version the version.\n");
 }
 
 [[noreturn]] void fail_into(std::FILE* stream, const char* format, va_list arguments) {
@@ -311,6 +312,10 @@ void lock_in_place(const char* original) {
         fatal_error("%s is being patched in place by another run; try again when it is done", original);
 }
 
+[[noreturn]] void refuse_existing_new(const char* modified) {
+    fatal_error("The new file %s exists; give -f to replace it, or name another", modified);
+}
+
 // NEW is never a file that nobody asked to lose: an ordinary file is
 // replaced only when it is ORIGINAL (patching in place) or when asked to;
 // anything else is never replaced by a file.
@@ -342,7 +347,7 @@ void check_new(const char* modified, bool in_place, bool force) {
     if (kind != nullptr)
         fatal_error("The new file %s is %s, not an ordinary file; name another", modified, kind);
     if (!in_place && !force)
-        fatal_error("The new file %s exists; give -f to replace it, or name another", modified);
+        refuse_existing_new(modified);
 }
 
 int run_apply(const char* original, const char* modified, const char* patch, bool force) {
@@ -350,11 +355,18 @@ int run_apply(const char* original, const char* modified, const char* patch, boo
     refuse_output_into(patch, "patch file");
     open_patch(patch);
     open_original(original);
+    // Patching the patch file would read the entries from the file they
+    // change; in place, the run's own lock on the patch would also keep it
+    // from locking ORIGINAL, as if another run held it.
+    FileIdentity patch_id{}, original_id{};
+    if (identify_file(apply.patch, patch_id) && identify_file(apply.original, original_id) &&
+        is_same_file(patch_id, original_id))
+        fatal_error("The original file %s is the patch file %s; a patch file cannot patch itself", original, patch);
     const bool in_place = is_in_place(modified);
     if (in_place)
         lock_in_place(original);
     // Replacing NEW would change the patch file, or the name it goes by.
-    FileIdentity patch_id{}, modified_id{};
+    FileIdentity modified_id{};
     if (!identify_file(apply.patch, patch_id) ||
         (identify_name(modified, modified_id) && is_same_file(patch_id, modified_id)))
         fatal_error("The new file %s is the patch file %s; name another", modified, patch);
@@ -388,8 +400,16 @@ int run_apply(const char* original, const char* modified, const char* patch, boo
         fatal_error("Cannot write %s (is the disk full?); it is left as it was", modified);
     if (interrupted())
         fatal_error("Interrupted; %s is left as it was", modified);
-    if (!replace_with_temp(modified, apply.original))
+    // A NEW that appeared since check_new is replaced only as it would
+    // have been then.
+    switch (replace_with_temp(modified, apply.original, in_place || force)) {
+    case Replaced::done:
+        break;
+    case Replaced::exists:
+        refuse_existing_new(modified);
+    case Replaced::failed:
         fatal_error("Cannot replace %s; it is left as it was", modified);
+    }
     std::fclose(apply.patch);
 
     // NEW is the product: a message lost from here on leaves the status 0.
@@ -475,6 +495,20 @@ bool is_option(const char* argument) {
     return std::strncmp(argument, "--", 2) == 0 || std::strcmp(argument, "-f") == 0;
 }
 
+// A mode takes so many operands: one more is a mistake, not a name to
+// drop unseen.
+void refuse_operands_after(int argc, char** argv, int end) {
+    if (argc > end)
+        usage_error("Extra operand %s", argv[end]);
+}
+
+// The help and the version are their modes' product: lost, the run fails.
+int shown(const char* what) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || std::fclose(stdout) != 0)
+        fatal_error_aside("Cannot write %s to standard output", what);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -497,6 +531,7 @@ int main(int argc, char** argv) {
     if (!is_option(mode)) {
         if (argc < first + 2)
             usage_error();
+        refuse_operands_after(argc, argv, first + 3);
         return run_apply(argv[first], argv[first + 1], argc > first + 2 ? argv[first + 2] : default_patch, force);
     }
     if (force)
@@ -504,17 +539,22 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "--check") == 0) {
         if (argc < 3)
             usage_error();
+        refuse_operands_after(argc, argv, 4);
         return run_check(argv[2], argc > 3 ? argv[3] : default_patch);
     }
-    if (std::strcmp(mode, "--list") == 0)
+    if (std::strcmp(mode, "--list") == 0) {
+        refuse_operands_after(argc, argv, 3);
         return run_list(argc > 2 ? argv[2] : default_patch);
+    }
     if (std::strcmp(mode, "--help") == 0) {
+        refuse_operands_after(argc, argv, 2);
         help();
-        return 0;
+        return shown("the help");
     }
     if (std::strcmp(mode, "--version") == 0) {
+        refuse_operands_after(argc, argv, 2);
         std::printf("brenvold-apply %s\n", BRENVOLD_VERSION);
-        return 0;
+        return shown("the version");
     }
     usage_error("Unknown option %s (a file of that name: ./%s)", mode);
 }

@@ -32,13 +32,15 @@ bool lock_shared(std::FILE* file);
 bool lock_exclusive(std::FILE* file);
 
 // Writing a file safely: its contents go to a temporary file in the
-// target's directory, which is synced to the disk and only then moved
-// over the target in one step. One temporary file at a time. The
-// directory is the one `target` names at create_temp_beside, even if it
-// is renamed later. Where the platform allows, the temporary file has no
-// name until finish_temp, so that nothing is left of it however the run
-// ends. Until it is moved or removed, an interrupt removes it where the
-// platform allows: on POSIX systems SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// target's directory, which is synced to the disk and only then given the
+// target's name in one step. One temporary file at a time. The directory
+// is the one `target` names at create_temp_beside, even if it is renamed
+// later. Where the platform allows, the temporary file has no name until
+// replace_with_temp, which then links it in as the target itself where the
+// target names nothing, so that nothing is left of it however the run
+// ends; only a target that exists is replaced by a rename, of a name given
+// just before. Until it is moved or removed, an interrupt removes it where
+// the platform allows: on POSIX systems SIGINT, SIGTERM, SIGHUP and SIGQUIT
 // remove it and end the process as they would have (a signal that the
 // parent blocked or ignored stays so); on Windows Ctrl-C and Ctrl-Break
 // are only noted, for interrupted() to report.
@@ -65,16 +67,22 @@ bool write_behind(std::FILE* temp);
 // the file has the owner and the group of `model`. A file system that
 // cannot store the bits keeps its own: not a failure.
 bool copy_permissions(std::FILE* model, std::FILE* temp, bool keep_owner);
-// Writes out, syncs to the disk and closes the temporary file, giving it
-// its name where it had none; false when any of that fails, the file
-// being closed all the same.
+// Writes out, syncs to the disk and closes the temporary file; false when
+// any of that fails, the file being closed all the same. A file without a
+// name stays open underneath until replace_with_temp names it.
 bool finish_temp(std::FILE* temp);
-// Moves the finished temporary file over `target`, replacing it in one
-// step; on failure the temporary file is removed and `target` untouched.
-// Closes `original`, the file read for it, when the platform needs: on
-// Windows before the move, as an open file cannot be replaced; elsewhere
-// after it, so that a lock on it lasts until `target` is replaced.
-bool replace_with_temp(const char* target, std::FILE* original);
+// How replace_with_temp ended: `exists` when `target` names a file that
+// it was not to replace; the temporary file is then removed.
+enum class Replaced { done, exists, failed };
+// Gives the finished temporary file the name `target` in one step: where
+// `target` names nothing, by creating the name (which fails, `exists`, if
+// another file took it meanwhile); where it names a file, by replacing it,
+// if `replace_existing`. On failure the temporary file is removed and
+// `target` untouched. Closes `original`, the file read for it, when the
+// platform needs: on Windows before the move, as an open file cannot be
+// replaced; elsewhere after it, so that a lock on it lasts until `target`
+// is replaced.
+Replaced replace_with_temp(const char* target, std::FILE* original, bool replace_existing);
 // Closes the temporary file unless it is null, and removes it.
 void discard_temp(std::FILE* temp);
 // Whether an interrupt has been noted where the platform only notes it

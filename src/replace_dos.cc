@@ -210,7 +210,7 @@ bool finish_temp(std::FILE* temp) {
     return closed && synced && (!temp_read_only || set_attributes(temp_name, read_only));
 }
 
-bool replace_with_temp(const char* target, std::FILE* original) {
+Replaced replace_with_temp(const char* target, std::FILE* original, bool replace_existing) {
     // Closed first, as a file open elsewhere is not renamed where SHARE is
     // loaded; its lock, if any, released before.
     if (locked_handle != 0) {
@@ -225,11 +225,15 @@ bool replace_with_temp(const char* target, std::FILE* original) {
     std::fclose(original);
     DosEntry old{};
     const bool had_old = dos_find_entry(target, old);
+    if (had_old && !replace_existing) {
+        remove_temp();
+        return Replaced::exists;
+    }
     // Only a plain file is replaced: not a read-only, hidden or system
     // one, nor a directory.
     if (had_old && ((old.attributes & 0x1F) != 0 || !rename_file(target, aside_name))) {
         remove_temp();
-        return false;
+        return Replaced::failed;
     }
     if (!rename_file(temp_name, target)) {
         // The old NEW goes back. Should that fail too, both files stay, as
@@ -237,14 +241,14 @@ bool replace_with_temp(const char* target, std::FILE* original) {
         if (!had_old || rename_file(aside_name, target))
             remove_temp();
         temp_exists = false;
-        return false;
+        return Replaced::failed;
     }
     temp_exists = false;
     // NEW is the new file: what is left to do cannot lose it.
     if (had_old)
         remove_file(aside_name);
     flush_disk_buffers();
-    return true;
+    return Replaced::done;
 }
 
 void discard_temp(std::FILE* temp) {

@@ -4,9 +4,10 @@
 // where the file system allows, else a named one made with O_EXCL; a
 // clone of the original (FICLONE, then copy_file_range) where the file
 // system shares or copies blocks itself; early write-out
-// (sync_file_range), fchown and fchmod, fsync, linkat and renameat, with
-// the signal handler that removes a named temporary file when the run is
-// interrupted.
+// (sync_file_range), fchown and fchmod, fsync; linkat straight to the
+// target's name where it names nothing, else linkat to a temporary name
+// and renameat over it; with the signal handler that removes a named
+// temporary file when the run is interrupted.
 #include "replace.h"
 
 #include <errno.h>
@@ -35,10 +36,12 @@ const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 int directory_fd = -1;
 // The temporary file's name in that directory, in fixed storage for the
 // signal handler, and whether it names a file of ours that is still to be
-// removed. An unnamed file has no name until finish_temp links it in.
+// removed. An unnamed file has no name until replace_with_temp links it
+// in; from finish_temp on, only this descriptor holds it.
 char temp_name[64];
 volatile sig_atomic_t temp_exists = 0;
 bool temp_unnamed = false;
+int unnamed_fd = -1;
 
 void remove_and_reraise(int signal_number) {
     if (temp_exists)
@@ -112,25 +115,68 @@ int create_named_temp() {
     return -1;
 }
 
-// Gives the unnamed temporary file a name in the directory. Linking a
-// descriptor itself (AT_EMPTY_PATH) may need a privilege; its name under
-// /proc does not.
-bool link_unnamed(int fd) {
+// Gives the unnamed file the name `name` in the directory; false, with
+// errno EEXIST where the name is taken. Linking a descriptor itself
+// (AT_EMPTY_PATH) may need a privilege; its name under /proc does not.
+bool link_unnamed(int fd, const char* name) {
 #if defined(__linux__)
+    if (linkat(fd, "", directory_fd, name, AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
     char proc_name[64];
     snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, proc_name, directory_fd, name, AT_SYMLINK_FOLLOW) == 0;
+#else
+    (void)fd, (void)name;
+    errno = EOPNOTSUPP;
+    return false;
+#endif
+}
+
+// The unnamed file under a fresh temporary name, for a rename over a file
+// that exists: the only way to replace one in a single step.
+bool link_unnamed_as_temp(int fd) {
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         pick_temp_name();
-        if (linkat(fd, "", directory_fd, temp_name, AT_EMPTY_PATH) == 0 ||
-            (errno != EEXIST && linkat(AT_FDCWD, proc_name, directory_fd, temp_name, AT_SYMLINK_FOLLOW) == 0))
+        if (link_unnamed(fd, temp_name))
             return true;
         if (errno != EEXIST)
             return false;
     }
-#else
-    (void)fd;
-#endif
     return false;
+}
+
+// Renames the named temporary file to `name`. Unless `replace_existing`,
+// only while `name` names nothing (errno EEXIST otherwise): by a rename
+// that refuses a taken name, or, where the file system has none, by a
+// hard link and the temporary name's removal. Where it has neither, a
+// plain rename: the check before the pass is all there is.
+bool rename_temp(const char* name, bool replace_existing) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (!replace_existing) {
+        if (renameat2(directory_fd, temp_name, directory_fd, name, RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL)
+            return false;
+        if (linkat(directory_fd, temp_name, directory_fd, name, 0) == 0) {
+            unlinkat(directory_fd, temp_name, 0);
+            temp_exists = 0;
+            return true;
+        }
+        if (errno == EEXIST)
+            return false;
+    }
+#else
+    (void)replace_existing;
+#endif
+    return renameat(directory_fd, temp_name, directory_fd, name) == 0;
+}
+
+void close_unnamed() {
+    if (unnamed_fd >= 0)
+        close(unnamed_fd);
+    unnamed_fd = -1;
 }
 
 void close_directory() {
@@ -266,35 +312,56 @@ bool copy_permissions(std::FILE* model, std::FILE* temp, bool keep_owner) {
 
 bool finish_temp(std::FILE* temp) {
     bool done = fflush(temp) == 0 && fsync(fileno(temp)) == 0;
+    // The unnamed file lives on in a descriptor of its own until it is
+    // linked in as the target.
     if (done && temp_unnamed) {
-        const sigset_t was = block_cleanup_signals();
-        done = link_unnamed(fileno(temp));
-        temp_exists = done;
-        restore(was);
+        unnamed_fd = fcntl(fileno(temp), F_DUPFD_CLOEXEC, 0);
+        done = unnamed_fd >= 0;
     }
     return fclose(temp) == 0 && done;
 }
 
-bool replace_with_temp(const char* target, std::FILE* original) {
+Replaced replace_with_temp(const char* target, std::FILE* original, bool replace_existing) {
     const char* name = target + directory_length(target);
     const sigset_t was = block_cleanup_signals();
-    const bool replaced = temp_exists && renameat(directory_fd, temp_name, directory_fd, name) == 0;
-    if (!replaced && temp_exists)
-        unlinkat(directory_fd, temp_name, 0);
-    temp_exists = 0;
+    Replaced result = Replaced::failed;
+    if (unnamed_fd >= 0) {
+        // A target that names nothing is created whole in one step, and
+        // nothing can be left of the file. A target that exists can only
+        // be replaced by a rename: the file is given a temporary name just
+        // before, with these signals blocked; only SIGKILL or the end of
+        // the system between the two calls leaves it under that name.
+        if (link_unnamed(unnamed_fd, name))
+            result = Replaced::done;
+        else if (errno == EEXIST && !replace_existing)
+            result = Replaced::exists;
+        else if (errno == EEXIST)
+            temp_exists = link_unnamed_as_temp(unnamed_fd);
+        close_unnamed();
+    }
+    if (temp_exists) {
+        if (rename_temp(name, replace_existing))
+            result = Replaced::done;
+        else if (errno == EEXIST)
+            result = Replaced::exists;
+        if (result != Replaced::done)
+            unlinkat(directory_fd, temp_name, 0);
+        temp_exists = 0;
+    }
     restore(was);
     // The new name is on the disk only once the directory is; where a
     // directory cannot be synced, the rename is all there is to do.
-    if (replaced)
+    if (result == Replaced::done)
         fsync(directory_fd);
     close_directory();
     fclose(original);
-    return replaced;
+    return result;
 }
 
 void discard_temp(std::FILE* temp) {
     if (temp != nullptr)
         fclose(temp);
+    close_unnamed();
     remove_temp();
     close_directory();
 }

@@ -53,10 +53,10 @@ bool finish_temp(std::FILE* temp) {
     return std::fclose(temp) == 0 && flushed;
 }
 
-bool replace_with_temp(const char* target, std::FILE* original) {
+Replaced replace_with_temp(const char* target, std::FILE* original, bool) {
     web_temp_replaces(target);
     std::fclose(original);
-    return true;
+    return Replaced::done;
 }
 
 void discard_temp(std::FILE* temp) {

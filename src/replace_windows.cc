@@ -132,14 +132,18 @@ bool finish_temp(std::FILE* temp) {
     return closed && synced && (!temp_read_only || SetFileAttributesA(temp_name, FILE_ATTRIBUTE_READONLY));
 }
 
-bool replace_with_temp(const char* target, std::FILE* original) {
+Replaced replace_with_temp(const char* target, std::FILE* original, bool replace_existing) {
     std::fclose(original);
-    if (!MoveFileExA(temp_name, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // Without the replacing flag, the move refuses a target that exists.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace_existing ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExA(temp_name, target, flags)) {
+        const DWORD error = GetLastError();
         remove_temp();
-        return false;
+        return !replace_existing && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? Replaced::exists
+                                                                                                  : Replaced::failed;
     }
     temp_exists = false;
-    return true;
+    return Replaced::done;
 }
 
 void discard_temp(std::FILE* temp) {

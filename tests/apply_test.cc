@@ -154,6 +154,15 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         {{"-f", "--check", "ORIG.BIN"},
          error_line("-f replaces NEW when a patch is applied; it goes with no other mode: --check") + usage_text,
          255},
+        // One operand more than the mode takes.
+        {{"ORIG.BIN", "NEW.BIN", "PATCH.CFG", "EXTRA"}, error_line("Extra operand EXTRA") + usage_text, 255},
+        {{"-f", "ORIG.BIN", "NEW.BIN", "PATCH.CFG", "EXTRA", "MORE"},
+         error_line("Extra operand EXTRA") + usage_text,
+         255},
+        {{"--check", "ORIG.BIN", "PATCH.CFG", "EXTRA"}, error_line("Extra operand EXTRA") + usage_text, 255},
+        {{"--list", "PATCH.CFG", "EXTRA"}, error_line("Extra operand EXTRA") + usage_text, 255},
+        {{"--help", "EXTRA"}, error_line("Extra operand EXTRA") + usage_text, 255},
+        {{"--version", "EXTRA"}, error_line("Extra operand EXTRA") + usage_text, 255},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.empty() ? "no argument" : row.args[0]);
@@ -165,6 +174,10 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(files(), before);
     }
+    // The help names every option.
+    const std::string help = plain({"--help"}).out;
+    for (const char* option : {"-f", "--force", "--check", "--list", "--help", "--version"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
 // Each bad patch file, or missing file, is refused by every mode with its
@@ -446,14 +459,23 @@ TEST_F(ApplyTest, NewIsWrittenInItsOwnDirectoryWithTheOriginalsPermissions) {
     EXPECT_EQ(files().size(), 4u);
 }
 
-// However NEW and the patch file are the same file, it is refused.
+// However NEW (or ORIGINAL) and the patch file are the same file, it is
+// refused.
 struct AliasCase {
     const char* how;
     std::vector<std::string> args;  // "@" stands for the directory
     std::function<void(const ApplyTest&)> setup;
 };
 
-void expect_each_refused(ApplyTest& t, const std::vector<AliasCase>& cases) {
+// The message, from the arguments as given: ORIGINAL, NEW, the patch file.
+using AliasMessage = std::function<std::string(const std::string&, const std::string&, const std::string&)>;
+
+std::string new_is_the_patch(const std::string&, const std::string& modified, const std::string& patch) {
+    return "The new file " + modified + " is the patch file " + patch + "; name another";
+}
+
+void expect_each_refused(ApplyTest& t, const std::vector<AliasCase>& cases,
+                         const AliasMessage& message = new_is_the_patch) {
     for (const AliasCase& c : cases) {
         SCOPED_TRACE(c.how);
         t.fresh_dir();
@@ -466,8 +488,7 @@ void expect_each_refused(ApplyTest& t, const std::vector<AliasCase>& cases) {
         const auto before = t.files();
         const ProgramRun result = t.apply(args);
         const std::string patch = args.size() > 2 ? args[2] : "PATCH.CFG";
-        t.expect_output(result,
-                        error_line("The new file " + args[1] + " is the patch file " + patch + "; name another"), 255);
+        t.expect_output(result, error_line(message(args[0], args[1], patch)), 255);
         EXPECT_TRUE(t.files() == before);
         EXPECT_EQ(t.get("PATCH.CFG"), worked_patch);
     }
@@ -486,6 +507,27 @@ TEST_F(ApplyTest, NewIsNeverThePatchFile) {
                    {"through an absolute path", {"ORIG.BIN", "@/PATCH.CFG"}, no_setup},
                    {"the patch file through a path", {"ORIG.BIN", "PATCH.CFG", "./sub/../PATCH.CFG"}, no_setup},
                });
+}
+
+// In place, the run's own lock on the patch file once kept it from locking
+// ORIGINAL, and it blamed another run.
+TEST_F(ApplyTest, TheOriginalIsNeverThePatchFile) {
+    std::vector<AliasCase> cases = {
+        {"in place", {"PATCH.CFG", "PATCH.CFG"}, no_setup},
+        {"in place, the patch file named", {"PATCH.CFG", "PATCH.CFG", "PATCH.CFG"}, no_setup},
+        {"in place through a path", {"PATCH.CFG", "sub/../PATCH.CFG", "./PATCH.CFG"}, no_setup},
+        {"into another NEW", {"PATCH.CFG", "OUT.BIN"}, no_setup},
+    };
+    // A host's hard link is invisible to DOS, which sees two files of other
+    // names.
+    if (!maker_runs_in_dosbox()) {
+        const auto link = [](const ApplyTest& t) { fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK.CFG")); };
+        cases.push_back({"in place through a hard link", {"LINK.CFG", "LINK.CFG"}, link});
+        cases.push_back({"the patch file a hard link of it", {"PATCH.CFG", "PATCH.CFG", "LINK.CFG"}, link});
+    }
+    expect_each_refused(*this, cases, [](const std::string& original, const std::string&, const std::string& patch) {
+        return "The original file " + original + " is the patch file " + patch + "; a patch file cannot patch itself";
+    });
 }
 
 TEST_F(ApplyTest, NewIsNeverThePatchFileThroughAHardLink) {
@@ -867,8 +909,9 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
     }
 }
 
-// The listing is --list's product: lost or wrong, the run fails.
-TEST_F(ApplyTest, AListingThatIsLostOrChangedFails) {
+// The listing is --list's product, as the help and the version are
+// theirs: lost or wrong, the run fails.
+TEST_F(ApplyTest, AListingHelpOrVersionThatIsLostFailsAsDoesAChangedListing) {
     if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS has no /dev/full, DOSBox's runner cannot close standard output, and there is no read seam";
     put("PATCH.CFG", worked_patch);
@@ -876,27 +919,38 @@ TEST_F(ApplyTest, AListingThatIsLostOrChangedFails) {
                                            "contents");
     ProgramRun result;
 #if !defined(_WIN32)
-    RunExtras full;
-    full.output_file = "/dev/full";
-    result = run_program(BRENVOLD_APPLY_EXE, dir, {"--list"}, no_size_limit, full);
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.err, error_line("Cannot write the listing of PATCH.CFG to standard output"));
-    // Standard output closed, as `>&-` leaves it.
-    const pid_t child = fork();
-    if (child == 0) {
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (quiet < 0 || dup2(quiet, 2) < 0 || close(quiet) != 0 || close(1) != 0)
+    const struct {
+        const char* mode;
+        std::string message;
+    } modes[] = {
+        {"--list", "Cannot write the listing of PATCH.CFG to standard output"},
+        {"--help", "Cannot write the help to standard output"},
+        {"--version", "Cannot write the version to standard output"},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        RunExtras full;
+        full.output_file = "/dev/full";
+        result = run_program(BRENVOLD_APPLY_EXE, dir, {m.mode}, no_size_limit, full);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, error_line(m.message));
+        // Standard output closed, as `>&-` leaves it.
+        const pid_t child = fork();
+        if (child == 0) {
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (quiet < 0 || dup2(quiet, 2) < 0 || close(quiet) != 0 || close(1) != 0)
+                _exit(127);
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            execl(BRENVOLD_APPLY_EXE, BRENVOLD_APPLY_EXE, m.mode, static_cast<char*>(nullptr));
             _exit(127);
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        execl(BRENVOLD_APPLY_EXE, BRENVOLD_APPLY_EXE, "--list", static_cast<char*>(nullptr));
-        _exit(127);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 255);
     }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);
 #endif
     if (!has_read_seam())
         return;
@@ -1085,6 +1139,92 @@ TEST_F(HeldApplyTest, ASignalLeavesNoTemporaryFileAndABlockedOrIgnoredOneIsKeptS
                 std::remove_if(left.begin(), left.end(), [](const std::string& n) { return n.rfind("core", 0) == 0; }),
                 left.end());
             EXPECT_EQ(left, (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
+        }
+    }
+}
+
+// The finished file takes NEW's name in one step: a link where NEW names
+// nothing, a rename of a temporary name given just before where it names a
+// file. The seam holds the run at the rename for a SIGKILL: where NEW was
+// missing there is none, and nothing can be left; where it existed (-f, or
+// in place) NEW is as it was and the finished file is left under its
+// temporary name, exactly what the manual page says can remain.
+TEST_F(HeldApplyTest, OnlyASigkillJustBeforeReplacingAnExistingNewLeavesTheFinishedFile) {
+    if (!has_unnamed_files(dir))
+        GTEST_SKIP() << "no unnamed files here: a SIGKILL at any moment leaves the named one";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool new_exists;
+    } cases[] = {
+        {"NEW missing", {"ORIG", "NEW"}, false},
+        {"NEW missing, with -f", {"-f", "ORIG", "NEW"}, false},
+        {"NEW exists, with -f", {"-f", "ORIG", "NEW"}, true},
+        {"in place", {"ORIG", "ORIG"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_dir();
+        put_pair();
+        if (!c.new_exists)
+            std::remove(path("NEW").c_str());
+        const auto before = files();
+        RunExtras extras = read_seam("ORIG", 0, 0, "");
+        extras.environment.push_back("BRENVOLD_SHIM_RENAME=pause");
+        PausedRun run(dir, c.args, extras);
+        const pid_t pid = run.wait();
+        if (!c.new_exists) {
+            EXPECT_EQ(pid, 0) << "no rename";
+            expect_output(run.resume(), finished("NEW", 3, "ORIG"), 0);
+            EXPECT_TRUE(get("NEW") == modified);
+            EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
+            continue;
+        }
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        EXPECT_EQ(run.resume().status, -1);
+        std::map<std::string, Bytes> left = files();
+        std::vector<std::string> temporary;
+        for (const auto& f : before)
+            EXPECT_TRUE(left[f.first] == f.second) << f.first << " changed";
+        for (const auto& f : left)
+            if (before.count(f.first) == 0)
+                temporary.push_back(f.first);
+        ASSERT_EQ(temporary.size(), 1u);
+        EXPECT_EQ(temporary[0].rfind("brenvold-apply.", 0), 0u) << temporary[0];
+        EXPECT_EQ(temporary[0].size(), std::strlen("brenvold-apply.XXXXXX"));
+        EXPECT_TRUE(left[temporary[0]] == modified);
+    }
+}
+
+// A NEW that someone makes while the run writes, after it found none: kept
+// without -f, with the refusal a NEW there at the start would have had;
+// replaced with -f. Nothing is left either way.
+TEST_F(HeldApplyTest, ANewMadeDuringTheRunIsReplacedOnlyWithForce) {
+    for (bool unnamed : {true, false}) {
+        if (unnamed && !has_unnamed_files(dir))
+            continue;
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (force ? ", with -f" : ""));
+            fresh_dir();
+            put_pair();
+            std::remove(path("NEW").c_str());
+            std::vector<std::string> args = {"ORIG", "NEW"};
+            if (force)
+                args.insert(args.begin(), "-f");
+            PausedRun run(dir, args, held(unnamed));
+            ASSERT_GT(run.wait(), 0);
+            put("NEW", earlier_new);
+            const ProgramRun result = run.resume();
+            if (force) {
+                expect_output(result, finished("NEW", 3, "ORIG"), 0);
+                EXPECT_TRUE(get("NEW") == modified);
+            } else {
+                expect_output(result, error_line("The new file NEW exists; give -f to replace it, or name another"),
+                              255);
+                EXPECT_EQ(get("NEW"), earlier_new);
+            }
+            EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
         }
     }
 }

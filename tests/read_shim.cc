@@ -25,6 +25,9 @@
 //                       cannot store what it was given
 //   BRENVOLD_SHIM_TMPFILE none: an unnamed file (O_TMPFILE) cannot be
 //                       made, as on a file system without them
+//   BRENVOLD_SHIM_RENAME pause: every renameat first pauses as above
+//                       (BRENVOLD_SHIM_PAUSE), for the test to act between
+//                       the temporary file's naming and its rename
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -171,4 +174,13 @@ extern "C" int openat64(int directory, const char* name, int flags, ...) {
     const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
     va_end(arguments);
     return steered_openat("openat64", directory, name, flags, mode);
+}
+
+extern "C" int renameat(int from_directory, const char* from, int to_directory, const char* to) {
+    using Renameat = int (*)(int, const char*, int, const char*);
+    static const Renameat real = reinterpret_cast<Renameat>(dlsym(RTLD_NEXT, "renameat"));
+    const char* what = std::getenv("BRENVOLD_SHIM_RENAME");
+    if (what != nullptr && std::strcmp(what, "pause") == 0)
+        pause_here();
+    return real(from_directory, from, to_directory, to);
 }
