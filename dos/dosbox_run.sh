@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # dosbox_run.sh [--user USER] [--file-size-limit BYTES] [--mount LETTER=DIR]...
-#               [--append-output FILE] PROGRAM [ARGUMENT...]
+#               [--append-output FILE [--output-drive LETTER] [--empty-output]]
+#               PROGRAM [ARGUMENT...]
 #
 # Runs the DOS program PROGRAM (or batch file) once in DOSBox, headless,
 # with the current directory as drive C: and current, and the arguments on
@@ -18,6 +19,11 @@
 #   --append-output FILE      The program's standard output is appended to
 #                             FILE, under the current directory (">>" on
 #                             C:), instead of coming out here.
+#   --output-drive LETTER     FILE is named through drive LETTER: (">>"
+#                             LETTER:\FILE), one mounted with --mount
+#                             LETTER=. as the current directory again.
+#   --empty-output            ">" in place of ">>": the shell empties FILE
+#                             (or creates it) before the program starts.
 #
 # Without DOSBox (or timeout, prlimit, setpriv) it says what to install and
 # exits with 127. When DOSBox gives no status, as when it did not end within 300 seconds (a
@@ -35,15 +41,24 @@ user=
 mounts=()
 output='D:\OUT.TXT'
 redirect='>'
+into_file=
+drive=C
+empty=
 while [ $# -gt 0 ]; do
   case $1 in
     --user) user=$2; shift 2 ;;
     --file-size-limit) wrappers+=(prlimit "--fsize=$2" --); shift 2 ;;
     --mount) mounts+=(-c "mount ${2%%=*} \"$PWD/${2#*=}\""); shift 2 ;;
-    --append-output) output="C:\\${2//\//\\}"; redirect='>>'; shift 2 ;;
+    --append-output) into_file=${2//\//\\}; shift 2 ;;
+    --output-drive) drive=$2; shift 2 ;;
+    --empty-output) empty=1; shift ;;
     *) break ;;
   esac
 done
+if [ -n "$into_file" ]; then
+  output="$drive:\\$into_file"
+  [ -n "$empty" ] || redirect='>>'
+fi
 program=$(realpath "$1")
 name=$(basename "$program")
 shift
@@ -83,5 +98,5 @@ if [ "$status" != 0 ] || ! [[ $rc =~ ^[0-9]+$ ]]; then
   cat "$scratch/dosbox.log" >&2
   exit $((status == 0 ? 125 : status))
 fi
-[ "$redirect" = '>>' ] || cat "$scratch/dos/OUT.TXT"
+[ -n "$into_file" ] || cat "$scratch/dos/OUT.TXT"
 exit "$rc"

@@ -293,11 +293,12 @@ void check_fit(const char* patch, const char* original) {
                     patch, wide(apply.report.holding), wide(apply.report.entries));
 }
 
-// Whether NEW is ORIGINAL itself, by identity: the run patches it in place.
+// Whether NEW is ORIGINAL itself, for certain: the run patches it in place
+// without -f. A file that only looks like ORIGINAL is another NEW.
 bool is_in_place(const char* modified) {
     FileIdentity original_id{}, modified_id{};
     return identify_file(apply.original, original_id) && identify_name(modified, modified_id) &&
-           is_same_file(original_id, modified_id);
+           is_certainly_same_file(original_id, modified_id);
 }
 
 // Another run patching the same file in place would replace it with its
@@ -307,7 +308,7 @@ bool is_in_place(const char* modified) {
 void lock_in_place(const char* original) {
     FileIdentity locked{}, named{};
     if (!lock_exclusive(apply.original) || !identify_file(apply.original, locked) || !identify_name(original, named) ||
-        !is_same_file(locked, named))
+        !is_certainly_same_file(locked, named))
         fatal_error("%s is being patched in place by another run; try again when it is done", original);
 }
 

@@ -829,10 +829,69 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
     }
 }
 
+// A NEW elsewhere that DOS cannot tell from ORIGINAL (the same last name,
+// size, date and time, as COPY makes such a pair) is another file: only a
+// certain identity patches in place without -f. Through a second drive
+// letter for the same folder, not even ORIGINAL itself is certain there.
+TEST_F(ApplyTest, ALookAlikeOfTheOriginalIsReplacedOnlyWithForce) {
+    std::mt19937 random(22);
+    Bytes en(3000), de(3000);
+    for (Bytes* bytes : {&en, &de})
+        for (unsigned char& byte : *bytes)
+            byte = static_cast<unsigned char>(random());
+    Bytes patched = en;
+    const std::string original = maker_path("EN/GAME.EXE");
+    Bytes patch = header(original, 3);
+    for (std::uint32_t at : {7u, 1500u, 2999u}) {
+        patched[at] = static_cast<unsigned char>(~en[at]);
+        const Bytes e = entry(at, patched[at]);
+        patch.insert(patch.end(), e.begin(), e.end());
+    }
+    struct Row {
+        std::vector<std::string> args;
+        const char* written;  // the file NEW names, or null where it is refused
+    };
+    std::vector<Row> rows{
+        {{original, maker_path("DE/GAME.EXE")}, nullptr},
+        {{"-f", original, maker_path("DE/GAME.EXE")}, "DE/GAME.EXE"},
+    };
+    if (maker_runs_in_dosbox())
+        rows.insert(rows.end(), {
+                                    {{original, "S:\\DE\\GAME.EXE"}, nullptr},
+                                    {{original, "S:\\EN\\GAME.EXE"}, nullptr},
+                                    {{"-f", original, "S:\\EN\\GAME.EXE"}, "EN/GAME.EXE"},
+                                });
+    RunExtras subst;
+    if (maker_runs_in_dosbox())
+        subst.dos_drives = {"S=."};
+    for (const Row& row : rows) {
+        const std::string& modified = row.args.back();
+        SCOPED_TRACE(row.args[0] + " " + modified);
+        fresh_dir();
+        fs::create_directory(path("EN"));
+        fs::create_directory(path("DE"));
+        put("EN/GAME.EXE", en);
+        put("DE/GAME.EXE", de);
+        fs::last_write_time(path("DE/GAME.EXE"), fs::last_write_time(path("EN/GAME.EXE")));
+        put("PATCH.CFG", patch);
+        auto expected = files();
+        if (row.written == nullptr) {
+            expect_output(plain(row.args, no_size_limit, subst),
+                          error_line("The new file " + modified + " exists; give -f to replace it, or name another"),
+                          255);
+        } else {
+            expect_output(plain(row.args, no_size_limit, subst), finished(modified, 3, original), 0);
+            expected[row.written] = patched;
+        }
+        EXPECT_TRUE(files() == expected);
+    }
+}
+
 // Standard output appended to a file that is only read: refused before
 // anything is read or written, on standard error, and the file keeps every
-// byte. DOS tells standard output by its drive, size, date and time; its
-// standard error is the console, which DOSBox's runner cannot capture.
+// byte. DOS tells standard output by its size, date and time, on any drive:
+// through a second drive letter for the same folder too. Its standard
+// error is the console, which DOSBox's runner cannot capture.
 TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
     struct Row {
         std::vector<std::string> args;
@@ -850,21 +909,29 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
         {{"ORIG.BIN", "ORIG.BIN"}, "ORIG.BIN", into_original},
         {{"MISSING", "NEW.BIN"}, "PATCH.CFG", into_patch},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.args[0]) + " >>" + row.into);
-        fresh_dir();
-        put("ORIG.BIN", worked_original);
-        put("PATCH.CFG", worked_patch);
-        const auto before = files();
-        RunExtras extras;
-        extras.output_file = path(row.into);
-        const ProgramRun result = run_applier(dir, row.args, no_size_limit, extras);
-        if (!maker_runs_in_dosbox()) {
-            EXPECT_EQ(result.err, console_text(error_line(row.message)));
+    std::vector<std::string> drives{""};
+    if (maker_runs_in_dosbox())
+        drives.push_back("S");
+    for (const std::string& drive : drives)
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.args[0]) + " >>" + (drive.empty() ? "" : drive + ":\\") + row.into);
+            fresh_dir();
+            put("ORIG.BIN", worked_original);
+            put("PATCH.CFG", worked_patch);
+            const auto before = files();
+            RunExtras extras;
+            extras.output_file = path(row.into);
+            if (!drive.empty()) {
+                extras.dos_drives = {drive + "=."};
+                extras.output_drive = drive;
+            }
+            const ProgramRun result = run_applier(dir, row.args, no_size_limit, extras);
+            if (!maker_runs_in_dosbox()) {
+                EXPECT_EQ(result.err, console_text(error_line(row.message)));
+            }
+            EXPECT_EQ(result.status, 255);
+            EXPECT_TRUE(files() == before);
         }
-        EXPECT_EQ(result.status, 255);
-        EXPECT_TRUE(files() == before);
-    }
 }
 
 // The listing is --list's product: lost or wrong, the run fails.

@@ -536,16 +536,34 @@ TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
 
 // Standard output appended to PATCH.CFG (`>` empties it first, `>>` does
 // not): the messages would land among the entries, or in the earlier patch.
-// DOS cannot say which file a handle is open on: there the drive, size,
-// date and time of standard output tell.
+// DOS cannot say which file a handle is open on: there the size, date and
+// time of standard output tell, on any drive, as a second drive letter for
+// the same folder names the same file; and there the shell's own `>` is
+// tried too.
 TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
-    for (const Bytes& before : {Bytes{}, earlier_patch}) {
-        SCOPED_TRACE(before.empty() ? ">PATCH.CFG" : ">>PATCH.CFG");
-        put("PATCH.CFG", before);
+    struct Way {
+        const char* what;
+        Bytes before;  // PATCH.CFG before the shell opens it
+        std::string drive;
+        bool emptied;  // `>`: the shell empties it
+    };
+    std::vector<Way> ways{{">>PATCH.CFG, empty", {}, "", false}, {">>PATCH.CFG", earlier_patch, "", false}};
+    if (maker_runs_in_dosbox())
+        ways.insert(ways.end(), {{">PATCH.CFG", earlier_patch, "", true},
+                                 {">>S:\\PATCH.CFG", earlier_patch, "S", false},
+                                 {">S:\\PATCH.CFG", earlier_patch, "S", true}});
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        put("PATCH.CFG", way.before);
         RunExtras into_patch;
         into_patch.output_file = path("PATCH.CFG");
+        into_patch.output_emptied = way.emptied;
+        if (!way.drive.empty()) {
+            into_patch.dos_drives = {way.drive + "=."};
+            into_patch.output_drive = way.drive;
+        }
         // The refusal goes to standard error: in the earlier patch it
         // would damage what it protects. DOS's is the console, which
         // DOSBox's runner cannot capture.
@@ -554,7 +572,7 @@ TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
         if (!maker_runs_in_dosbox()) {
             EXPECT_EQ(result.err, maker_console_text(cannot_save));
         }
-        EXPECT_EQ(patch(), before);
+        EXPECT_EQ(patch(), way.emptied ? Bytes{} : way.before);
     }
 }
 
@@ -1057,23 +1075,30 @@ TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsThroughASubstDrive) {
 }
 
 // Standard output into another file, while PATCH.CFG is missing or holds
-// an earlier patch, is not taken for PATCH.CFG.
+// an earlier patch, is not taken for PATCH.CFG, on C: or through a second
+// drive letter.
 TEST_F(MakerTest, MessagesIntoAnotherFileAreNotRefused) {
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
-    for (bool earlier : {false, true}) {
-        SCOPED_TRACE(earlier ? "an earlier PATCH.CFG" : "no PATCH.CFG");
-        std::remove(path("PATCH.CFG").c_str());
-        if (earlier)
-            put("PATCH.CFG", earlier_patch);
-        put("LOG.TXT", {});
-        RunExtras into_log;
-        into_log.output_file = path("LOG.TXT");
-        EXPECT_EQ(run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_log).status, 0);
-        EXPECT_EQ(patch(), worked_patch);
-        const Bytes log = read_file(path("LOG.TXT"));
-        EXPECT_EQ(std::string(log.begin(), log.end()), maker_console_text("2\n" + finished));
-    }
+    for (const std::string drive : {"", "S"})
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE((earlier ? "an earlier PATCH.CFG" : "no PATCH.CFG") +
+                         std::string(drive.empty() ? "" : ", S:"));
+            std::remove(path("PATCH.CFG").c_str());
+            if (earlier)
+                put("PATCH.CFG", earlier_patch);
+            put("LOG.TXT", {});
+            RunExtras into_log;
+            into_log.output_file = path("LOG.TXT");
+            if (!drive.empty()) {
+                into_log.dos_drives = {drive + "=."};
+                into_log.output_drive = drive;
+            }
+            EXPECT_EQ(run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_log).status, 0);
+            EXPECT_EQ(patch(), worked_patch);
+            const Bytes log = read_file(path("LOG.TXT"));
+            EXPECT_EQ(std::string(log.begin(), log.end()), maker_console_text("2\n" + finished));
+        }
 }
 
 TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsByAnyDosName) {

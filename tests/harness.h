@@ -41,6 +41,11 @@ struct RunExtras {
     // "S=SUB": the case's directory's SUB (or "." for itself) is drive S:
     // too, as DOSBox's SUBST makes it (DOSBox only).
     std::vector<std::string> dos_drives;
+    // The drive through which output_file is named, "S" for one of
+    // dos_drives that is "S=."; and `>` in place of `>>`, the file emptied
+    // by the shell before the run (DOSBox only).
+    std::string output_drive;
+    bool output_emptied = false;
     // Run as the unprivileged user nobody, whom file modes stop where they
     // do not stop root; see can_run_as_nobody. Nobody must be able to
     // search `dir` and read the inputs there.
