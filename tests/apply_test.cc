@@ -143,13 +143,14 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         {{"--help"}, usage_text + "\nWrites <newfile>: <originalfile> with the patch applied. An existing\n", 0},
         {{"--version"}, "brenvold-apply " BRENVOLD_VERSION "\n", 0},
         {{"--frobnicate", "ORIG.BIN"},
-         error_line("Unknown option --frobnicate (a file of that name: ./--frobnicate)") + usage_text,
+         error_line("Unknown option --frobnicate (a file of that name: " + maker_path("./--frobnicate") + ")") +
+             usage_text,
          255},
         {{"ORIG.BIN", "--check"},
-         error_line("Options come first: --check (a file of that name: ./--check)") + usage_text,
+         error_line("Options come first: --check (a file of that name: " + maker_path("./--check") + ")") + usage_text,
          255},
         {{"ORIG.BIN", "NEW.BIN", "-f"},
-         error_line("Options come first: -f (a file of that name: ./-f)") + usage_text,
+         error_line("Options come first: -f (a file of that name: " + maker_path("./-f") + ")") + usage_text,
          255},
         {{"-f", "--check", "ORIG.BIN"},
          error_line("-f replaces NEW when a patch is applied; it goes with no other mode: --check") + usage_text,
@@ -884,6 +885,55 @@ TEST_F(ApplyTest, ALookAlikeOfTheOriginalIsReplacedOnlyWithForce) {
             expected[row.written] = patched;
         }
         EXPECT_TRUE(files() == expected);
+    }
+}
+
+// DOS users type in capitals: there, options are matched in any case, and
+// a file named like one is shown by a DOS path. Elsewhere options are
+// exact: -F is a file's name, --CHECK an unknown option.
+TEST_F(ApplyTest, OptionsInCapitalsOnDosOnly) {
+    const std::string here = maker_path("./");
+    const auto first_line = [](const std::string& message) { return error_line(message) + usage_text; };
+    const auto unknown = [&](const std::string& option) {
+        return first_line("Unknown option " + option + " (a file of that name: " + here + option + ")");
+    };
+    struct Row {
+        std::vector<std::string> args;
+        std::string on_dos;  // the start of standard output there
+        int dos_status;
+        std::string elsewhere;
+    };
+    const Row rows[] = {
+        {{"-F", "ORIG.BIN", "NEW.BIN"},
+         finished("NEW.BIN", 2, "ORIG.BIN"),
+         0,
+         error_line("Cannot open original file -F")},
+        {{"--FORCE", "ORIG.BIN", "NEW.BIN"}, finished("NEW.BIN", 2, "ORIG.BIN"), 0, unknown("--FORCE")},
+        {{"--CHECK", "ORIG.BIN"}, fits("PATCH.CFG", "ORIG.BIN", 2), 0, unknown("--CHECK")},
+        {{"--List"}, "file_name: \"ORIG.BIN\"\n", 0, unknown("--List")},
+        {{"--HELP"}, usage_text + "\nWrites <newfile>:", 0, unknown("--HELP")},
+        {{"--VERSION"}, "brenvold-apply " BRENVOLD_VERSION "\n", 0, unknown("--VERSION")},
+        {{"ORIG.BIN", "NEW.BIN", "-F"},
+         first_line("Options come first: -F (a file of that name: " + here + "-F)"),
+         255,
+         error_line("Cannot open patch file -F")},
+        {{"-F", "--CHECK", "ORIG.BIN"},
+         first_line("-f replaces NEW when a patch is applied; it goes with no other mode: --CHECK"),
+         255,
+         first_line("Options come first: --CHECK (a file of that name: " + here + "--CHECK)")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        fresh_dir();
+        put_worked();
+        const auto before = files();
+        const std::string out = maker_console_text(maker_runs_in_dosbox() ? row.on_dos : row.elsewhere);
+        const ProgramRun result = plain(row.args);
+        EXPECT_EQ(result.out.substr(0, out.size()), out);
+        EXPECT_EQ(result.status, maker_runs_in_dosbox() ? row.dos_status : 255);
+        if (result.status != 0) {
+            EXPECT_TRUE(files() == before);
+        }
     }
 }
 
