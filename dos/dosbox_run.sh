@@ -7,7 +7,9 @@
 # with the current directory as drive C: and current, and the arguments on
 # its command line. Its standard output comes out on this script's, byte for byte, and
 # its exit status (ERRORLEVEL) is this script's. DOS cannot redirect
-# standard error: the program's is never seen.
+# standard error: the program's is never seen. A batch file runs in a
+# COMMAND /C of its own, so that the output of every command in it is
+# caught; its status is then 0, as DOSBox's COMMAND /C gives none back.
 #
 #   --user USER               DOSBox runs as USER, who must be able to use
 #                             the current directory. Run as root, DOSBox
@@ -73,8 +75,9 @@ cp "$program" "$scratch/dos/$name"
 cp "$here/dosbox.conf" "$scratch/dosbox.conf"
 {
   printf '@echo off\r\nset RC=0\r\n'
-  # A batch file returns only when called.
-  case $name in *.BAT | *.bat) printf 'call ' ;; esac
+  # A batch file returns only in a shell of its own (or when called, but
+  # then a redirection does not reach the commands in it).
+  case $name in *.BAT | *.bat) printf 'command /c ' ;; esac
   printf 'D:\\%s%s %s %s\r\n' "$name" "$(printf ' %s' "$@")" "$redirect" "$output"
   for n in $(seq 1 255); do printf 'if errorlevel %d set RC=%d\r\n' "$n" "$n"; done
   printf 'echo %%RC%%> D:\\RC.TXT\r\n'

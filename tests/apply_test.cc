@@ -1435,6 +1435,189 @@ TEST_F(ApplyTest, NewIsNeverThePatchFileThroughASubstDrive) {
     EXPECT_EQ(get("OUT.BIN"), worked_new);
 }
 
+// README.TXT's lines, without their line ends.
+std::vector<std::string> readme_txt_lines() {
+    const Bytes readme = read_file(BRENVOLD_SOURCE_DIR "/packaging/dos/README.TXT");
+    const std::string text(readme.begin(), readme.end());
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+    }
+    return lines;
+}
+
+// README.TXT's batch files, as it gives them, run as written: each one's
+// every branch ends where it says, and leaves the files it says.
+TEST_F(ApplyTest, TheReadmesBatchFilesRunAsWritten) {
+    // The blocks of indented lines between the section's heading and the next.
+    std::vector<std::string> batches;
+    bool inside = false, in_block = false;
+    for (const std::string& line : readme_txt_lines()) {
+        if (line == "In a batch file" || line.rfind("How NEW is written", 0) == 0)
+            inside = line == "In a batch file";
+        const bool indented = inside && line.rfind("    ", 0) == 0;
+        if (indented && !in_block)
+            batches.emplace_back();
+        if (indented)
+            batches.back() += line.substr(4) + "\r\n";
+        in_block = indented;
+    }
+    ASSERT_EQ(batches.size(), 2u) << "README.TXT gives a batch file for each program";
+    const std::string batch_dir = make_temp_dir();
+    write_file(batch_dir + "/PATCHIT.BAT", Bytes(batches[0].begin(), batches[0].end()));
+    write_file(batch_dir + "/MAKEIT.BAT", Bytes(batches[1].begin(), batches[1].end()));
+
+    std::mt19937 random(7);
+    Bytes game(5000);
+    for (unsigned char& byte : game)
+        byte = static_cast<unsigned char>(random());
+    Bytes patched = game, patch = header("GAME.EXE", 3), made = header("OLD.EXE", 3);
+    for (std::uint32_t at : {0u, 2500u, 4999u}) {
+        patched[at] = static_cast<unsigned char>(~game[at]);
+        const Bytes e = entry(at, patched[at]);
+        patch.insert(patch.end(), e.begin(), e.end());
+        made.insert(made.end(), e.begin(), e.end());
+    }
+    const Bytes short_game(game.begin(), game.begin() + 3000);
+    struct Case {
+        const char* what;
+        const char* batch;
+        std::map<std::string, Bytes> before, after;
+        std::string said;  // the batch file's own last line
+    };
+    const Case cases[] = {
+        {"patched",
+         "PATCHIT.BAT",
+         {{"GAME.EXE", game}, {"PATCH.CFG", patch}},
+         {{"GAME.EXE", patched}},
+         "GAME.EXE is patched."},
+        {"patched already", "PATCHIT.BAT", {{"GAME.EXE", patched}, {"PATCH.CFG", patch}}, {}, "GAME.EXE is patched."},
+        {"not the patch's file",
+         "PATCHIT.BAT",
+         {{"GAME.EXE", short_game}, {"PATCH.CFG", patch}},
+         {},
+         "GAME.EXE is left as it was."},
+        {"made",
+         "MAKEIT.BAT",
+         {{"OLD.EXE", game}, {"NEW.EXE", patched}},
+         {{"PATCH.CFG", made}},
+         "PATCH.CFG holds the patch."},
+        {"not made", "MAKEIT.BAT", {{"OLD.EXE", game}, {"NEW.EXE", short_game}}, {}, "No patch was made."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_dir();
+        fs::copy_file(BRENVOLD_EXE, path("BRENVOLD.EXE"));
+        fs::copy_file(BRENVOLD_APPLY_EXE, path("BRAPPLY.EXE"));
+        for (const auto& [name, bytes] : c.before)
+            put(name, bytes);
+        auto expected = files();
+        for (const auto& [name, bytes] : c.after)
+            expected[name] = bytes;
+        const ProgramRun run = run_dos_batch(dir, batch_dir + "/" + c.batch);
+        EXPECT_EQ(run.status, 0);
+        const std::string last = "\r\n" + std::string(c.said) + "\r\n";
+        ASSERT_GE(run.out.size(), last.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last) << run.out;
+        EXPECT_TRUE(files() == expected);
+    }
+    remove_tree(batch_dir);
+}
+
+// Each error line that README.TXT gives for the applier is one it prints:
+// what each case prints, its names written O, N and P as README.TXT writes
+// them, is one of README.TXT's lines; one that ends in "..." gives the
+// start of the line.
+TEST_F(ApplyTest, TheReadmesErrorLinesAreThoseTheApplierPrints) {
+    std::vector<std::string> listed;
+    bool inside = false;
+    for (const std::string& line : readme_txt_lines()) {
+        if (line.rfind("A failure prints", 0) == 0)
+            inside = true;
+        else if (line.rfind("BRAPPLY ORIGINAL NEW >>", 0) == 0)
+            inside = false;
+        if (!inside || line.rfind("    Error:", 0) != 0)
+            continue;
+        const std::size_t note = line.find("  ", 4);
+        listed.push_back(line.substr(4, note == std::string::npos ? std::string::npos : note - 4));
+    }
+    ASSERT_GE(listed.size(), 10u);
+    const auto in_readme = [&](const std::string& printed) {
+        for (const std::string& line : listed) {
+            const bool start = line.size() >= 3 && line.compare(line.size() - 3, 3, "...") == 0;
+            if (start ? printed.rfind(line.substr(0, line.find_last_not_of(" .") + 1), 0) == 0 : printed == line)
+                return true;
+        }
+        return false;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::function<void(const ApplyTest&)> setup;
+        std::vector<std::pair<std::string, std::string>> names;  // as printed, as README.TXT writes it
+        std::int64_t limit;
+    };
+    const auto none = [](const ApplyTest&) {};
+    const auto patch_file = [](const Bytes& bytes) {
+        return [bytes](const ApplyTest& t) { t.put("PATCH.CFG", bytes); };
+    };
+    Bytes large(20000, 0x55);
+    const Case cases[] = {
+        {{"ORIG.BIN", "NEW.BIN", "MISSING.CFG"}, none, {{"MISSING.CFG", "P"}}, no_size_limit},
+        {{"MISSING", "NEW.BIN"}, none, {{"MISSING", "O"}}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"}, patch_file({1, 2, 3}), {}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"}, patch_file(Bytes(worked_patch.begin(), worked_patch.end() - 1)), {}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"}, patch_file(Bytes(worked_patch.begin(), worked_patch.end() - 6)), {}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"}, patch_file(patch_of(2, {entry(1, 0x58), entry(1, 0x59)})), {}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"},
+         [](const ApplyTest& t) {
+             t.put("ORIG.BIN", {0x41, 0x58, 0x43, 0x44});
+         },
+         {},
+         no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"}, [](const ApplyTest& t) { t.put("NEW.BIN", earlier_new); }, {}, no_size_limit},
+        {{"-f", "ORIG.BIN", "NUL"}, none, {{"NUL", "N"}}, no_size_limit},
+        {{"-f", "ORIG.BIN", "NEW.BIN"},
+         [](const ApplyTest& t) { fs::create_directory(t.path("NEW.BIN")); },
+         {},
+         no_size_limit},
+        {{"ORIG.BIN", "patch.cfg"}, none, {{"patch.cfg", "N"}}, no_size_limit},
+        {{"ORIG.BIN", "NOWHERE\\NEW.BIN"}, none, {{"NOWHERE\\NEW.BIN", "N"}}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"},
+         [&](const ApplyTest& t) {
+             t.put("ORIG.BIN", large);
+             t.put("PATCH.CFG", patch_of(1, {entry(19999, 0x66)}));
+         },
+         {},
+         4096},
+        {{"ORIG.BIN", "--check"}, none, {}, no_size_limit},
+        {{"--frobnicate"}, none, {}, no_size_limit},
+        {{"-f", "--list"}, none, {}, no_size_limit},
+    };
+    for (const Case& c : cases) {
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("PATCH.CFG", worked_patch);
+        c.setup(*this);
+        const ProgramRun result = run_applier(dir, c.args, c.limit);
+        std::string printed = result.out.substr(0, result.out.find("\r\n", 2));
+        SCOPED_TRACE(printed);
+        ASSERT_EQ(printed.rfind("\r\n\tError:", 0), 0u);
+        printed.erase(0, 3);
+        for (auto [name, placeholder] : c.names)
+            printed.replace(printed.find(name), name.size(), placeholder);
+        for (auto [name, placeholder] : {std::pair{"ORIG.BIN", "O"}, {"NEW.BIN", "N"}, {"PATCH.CFG", "P"}})
+            for (std::size_t at; (at = printed.find(name)) != std::string::npos;)
+                printed.replace(at, std::strlen(name), placeholder);
+        EXPECT_TRUE(in_readme(printed)) << "README.TXT has no line for it";
+    }
+}
+
 // NEW on another drive: its temporary file is made there, beside it.
 TEST_F(ApplyTest, NewOnAnotherDriveIsWrittenThere) {
     put_worked();
@@ -1467,15 +1650,10 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
         {"the new file renamed", {{"NEW.BIN", worked_new}, {"BRAPPLY.OLD", earlier_new}}, worked_new},
     };
     // The recovery's lines, as README.TXT gives them.
-    const Bytes readme = read_file(BRENVOLD_SOURCE_DIR "/packaging/dos/README.TXT");
     std::string recovery;
-    const std::string text(readme.begin(), readme.end());
-    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
-        end = text.find('\n', start);
-        const std::string line = text.substr(start, end - start);
+    for (const std::string& line : readme_txt_lines())
         if (line.rfind("    IF EXIST BRAPPLY", 0) == 0)
             recovery += line.substr(4) + "\r\n";
-    }
     ASSERT_FALSE(recovery.empty()) << "README.TXT gives no recovery";
     const std::string batch_dir = make_temp_dir();
     const std::string batch = batch_dir + "/RECOVER.BAT";

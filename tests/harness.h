@@ -153,7 +153,8 @@ ProgramRun run_applier(const std::string& dir, const std::vector<std::string>& a
 
 #if defined(BRENVOLD_DOSBOX)
 // Runs the DOS batch file `batch` (a host path, its name 8.3 and ending in
-// .BAT) in DOSBox as the programs are run, with `dir` as C:.
+// .BAT) in DOSBox as the programs are run, with `dir` as C:. Its output is
+// that of every command in it; its status is 0 whenever DOSBox ran it.
 ProgramRun run_dos_batch(const std::string& dir, const std::string& batch);
 #endif
 
