@@ -42,7 +42,7 @@ wrappers=()
 user=
 mounts=()
 output='D:\OUT.TXT'
-redirect='>'
+redirect='>>'
 into_file=
 drive=C
 empty=
@@ -59,7 +59,7 @@ while [ $# -gt 0 ]; do
 done
 if [ -n "$into_file" ]; then
   output="$drive:\\$into_file"
-  [ -n "$empty" ] || redirect='>>'
+  [ -z "$empty" ] || redirect='>'
 fi
 program=$(realpath "$1")
 name=$(basename "$program")
@@ -71,6 +71,12 @@ trap 'rm -rf "$scratch"' EXIT
 # DOSBox run as USER reaches them. IF ERRORLEVEL n holds for n and above, so
 # ascending lines leave the exact status in RC.
 mkdir "$scratch/home" "$scratch/dos"
+# DOS knows standard output only by its size, date and time: a fresh, empty
+# OUT.TXT would look like an empty file that the case has just made, which
+# the programs refuse to write their messages into, as they may be one. An
+# empty OUT.TXT of long ago, appended to, looks like no file of a case.
+: >"$scratch/dos/OUT.TXT"
+touch -d '1990-01-01 12:00:00' "$scratch/dos/OUT.TXT"
 cp "$program" "$scratch/dos/$name"
 cp "$here/dosbox.conf" "$scratch/dosbox.conf"
 {
