@@ -1210,6 +1210,84 @@ TEST_F(MakerTest, AFullDiskUnderDosboxIsNeverReportedAsFinished) {
     expect_completed(run({"LARGE1", "LARGE2"}, 600015), "186a0");
     EXPECT_TRUE(patch() == full);
 }
+
+// Each way out of the maker prints a line that README.TXT gives as printed,
+// in its table of them or as the closing line of a completed run.
+TEST_F(MakerTest, TheReadmesLinesAreThoseTheMakerPrints) {
+    const Bytes readme = read_file(BRENVOLD_SOURCE_DIR "/packaging/dos/README.TXT");
+    const std::string text(readme.begin(), readme.end());
+    // Its indented lines up to the first paragraph after the table, each
+    // without the note two blanks after it.
+    std::vector<std::string> given;
+    const std::size_t section = text.find("Making a patch"), table_end = text.find("PATCH.CFG is never one of");
+    ASSERT_LT(section, table_end);
+    for (std::size_t start = section, end; start < table_end; start = end + 1) {
+        end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        if (line.rfind("    ", 0) != 0)
+            continue;
+        line.erase(0, line.find_first_not_of(' '));
+        line = line.substr(0, line.find("  "));
+        given.push_back(line.substr(0, line.find_last_not_of(" \r") + 1));
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void(const MakerTest&)> setup;
+        std::int64_t limit;
+    };
+    const auto pair = [](const MakerTest& t) {
+        t.put("ORIG.BIN", worked_original);
+        t.put("NEW.BIN", worked_new);
+    };
+    const Case cases[] = {
+        {"completed", {"ORIG.BIN", "NEW.BIN"}, pair, no_size_limit},
+        {"usage", {"ORIG.BIN"}, pair, no_size_limit},
+        {"a missing file 1", {"MISSING", "NEW.BIN"}, pair, no_size_limit},
+        {"sizes differ",
+         {"ORIG.BIN", "LONGER"},
+         [pair](const MakerTest& t) {
+             pair(t);
+             t.put("LONGER", Bytes(5, 0x41));
+         },
+         no_size_limit},
+        {"too large",
+         {"A", "B"},
+         [](const MakerTest& t) {
+             t.put("A", {});
+             t.put("B", {});
+             fs::resize_file(t.path("A"), (std::uint64_t{1} << 31) + 1);
+             fs::resize_file(t.path("B"), (std::uint64_t{1} << 31) + 1);
+         },
+         no_size_limit},
+        {"PATCH.CFG a directory",
+         {"ORIG.BIN", "NEW.BIN"},
+         [pair](const MakerTest& t) {
+             pair(t);
+             fs::create_directory(t.path("PATCH.CFG"));
+         },
+         no_size_limit},
+        {"a full disk",
+         {"A", "B"},
+         [](const MakerTest& t) {
+             t.put("A", Bytes(40000, 0x00));
+             t.put("B", Bytes(40000, 0x11));
+         },
+         16384},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_dir();
+        c.setup(*this);
+        const ProgramRun result = run(c.args, c.limit);
+        // The last line, without its tab and trailing blank.
+        std::string last = result.out.substr(0, result.out.find_last_not_of("\r\n") + 1);
+        last = last.substr(last.find_last_of('\n') + 1);
+        last = last.substr(last.find_first_not_of('\t'));
+        last = last.substr(0, last.find_last_not_of(' ') + 1);
+        EXPECT_NE(std::find(given.begin(), given.end(), last), given.end()) << last << ": not in README.TXT";
+    }
+}
 #endif
 
 }  // namespace
