@@ -861,6 +861,8 @@ TEST_F(ApplyTest, ALookAlikeOfTheOriginalIsReplacedOnlyWithForce) {
                                     {{original, "S:\\DE\\GAME.EXE"}, nullptr},
                                     {{original, "S:\\EN\\GAME.EXE"}, nullptr},
                                     {{"-f", original, "S:\\EN\\GAME.EXE"}, "EN/GAME.EXE"},
+                                    // ORIGINAL itself, by a name DOS resolves to it.
+                                    {{original, "c:\\en\\..\\EN\\game.exe"}, "EN/GAME.EXE"},
                                 });
     RunExtras subst;
     if (maker_runs_in_dosbox())
