@@ -1,6 +1,7 @@
 // What a name is on POSIX systems, and on emscripten's file system, which
 // is one: the identity and the kind of the file it names, for the applier's
-// checks of NEW, and how its options are spelled. Built beside replace_posix.cc and replace_web.cc.
+// checks of NEW, and how its options are spelled. Built beside
+// replace_posix.cc and replace_web.cc.
 #include "replace.h"
 
 #include <errno.h>

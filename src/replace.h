@@ -1,9 +1,10 @@
 // The platform calls that only the applier needs, beside those of
 // platform.h: the identity of a name, the spelling of options, the locks,
-// and the safe writing of a file. Each platform has its own file of them (replace_posix.cc,
-// replace_windows.cc, replace_dos.cc, replace_web.cc), chosen by the
-// build; on POSIX systems and in the browser, names_posix.cc holds what a
-// name is, and the options, for both. The maker never includes this.
+// and the safe writing of a file. Each platform has its own file of them
+// (replace_posix.cc, replace_windows.cc, replace_dos.cc, replace_web.cc),
+// chosen by the build; on POSIX systems and in the browser, names_posix.cc
+// holds what a name is, and the options, for both. The maker never
+// includes this.
 #ifndef BRENVOLD_REPLACE_H
 #define BRENVOLD_REPLACE_H
 

@@ -1,6 +1,6 @@
 // The applier's platform calls on Windows: the identity of a name from a
-// handle opened without access, byte-range locks, exact options; and the safe
-// writing of a file, GetTempFileName in the target's directory,
+// handle opened without access, byte-range locks, exact options; and the
+// safe writing of a file, GetTempFileName in the target's directory,
 // FlushFileBuffers, and a replacing move that writes through, with Ctrl-C
 // and Ctrl-Break noted for the run to stop and clean up.
 #include "replace.h"
