@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # dosbox_run.sh [--user USER] [--file-size-limit BYTES] [--mount LETTER=DIR]...
-#               [--append-output FILE] PROGRAM [ARGUMENT...]
+#               [--append-output FILE [--output-drive LETTER] [--empty-output]]
+#               PROGRAM [ARGUMENT...]
 #
 # Runs the DOS program PROGRAM (or batch file) once in DOSBox, headless,
 # with the current directory as drive C: and current, and the arguments on
 # its command line. Its standard output comes out on this script's, byte for byte, and
 # its exit status (ERRORLEVEL) is this script's. DOS cannot redirect
-# standard error: the program's is never seen.
+# standard error: the program's is never seen. A batch file runs in a
+# COMMAND /C of its own, so that the output of every command in it is
+# caught; its status is then 0, as DOSBox's COMMAND /C gives none back.
 #
 #   --user USER               DOSBox runs as USER, who must be able to use
 #                             the current directory. Run as root, DOSBox
@@ -18,6 +21,11 @@
 #   --append-output FILE      The program's standard output is appended to
 #                             FILE, under the current directory (">>" on
 #                             C:), instead of coming out here.
+#   --output-drive LETTER     FILE is named through drive LETTER: (">>"
+#                             LETTER:\FILE), one mounted with --mount
+#                             LETTER=. as the current directory again.
+#   --empty-output            ">" in place of ">>": the shell empties FILE
+#                             (or creates it) before the program starts.
 #
 # Without DOSBox (or timeout, prlimit, setpriv) it says what to install and
 # exits with 127. When DOSBox gives no status, as when it did not end within 300 seconds (a
@@ -34,16 +42,25 @@ wrappers=()
 user=
 mounts=()
 output='D:\OUT.TXT'
-redirect='>'
+redirect='>>'
+into_file=
+drive=C
+empty=
 while [ $# -gt 0 ]; do
   case $1 in
     --user) user=$2; shift 2 ;;
     --file-size-limit) wrappers+=(prlimit "--fsize=$2" --); shift 2 ;;
     --mount) mounts+=(-c "mount ${2%%=*} \"$PWD/${2#*=}\""); shift 2 ;;
-    --append-output) output="C:\\${2//\//\\}"; redirect='>>'; shift 2 ;;
+    --append-output) into_file=${2//\//\\}; shift 2 ;;
+    --output-drive) drive=$2; shift 2 ;;
+    --empty-output) empty=1; shift ;;
     *) break ;;
   esac
 done
+if [ -n "$into_file" ]; then
+  output="$drive:\\$into_file"
+  [ -z "$empty" ] || redirect='>'
+fi
 program=$(realpath "$1")
 name=$(basename "$program")
 shift
@@ -54,12 +71,19 @@ trap 'rm -rf "$scratch"' EXIT
 # DOSBox run as USER reaches them. IF ERRORLEVEL n holds for n and above, so
 # ascending lines leave the exact status in RC.
 mkdir "$scratch/home" "$scratch/dos"
+# DOS knows standard output only by its size, date and time: a fresh, empty
+# OUT.TXT would look like an empty file that the case has just made, which
+# the programs refuse to write their messages into, as they may be one. An
+# empty OUT.TXT of long ago, appended to, looks like no file of a case.
+: >"$scratch/dos/OUT.TXT"
+touch -d '1990-01-01 12:00:00' "$scratch/dos/OUT.TXT"
 cp "$program" "$scratch/dos/$name"
 cp "$here/dosbox.conf" "$scratch/dosbox.conf"
 {
   printf '@echo off\r\nset RC=0\r\n'
-  # A batch file returns only when called.
-  case $name in *.BAT | *.bat) printf 'call ' ;; esac
+  # A batch file returns only in a shell of its own (or when called, but
+  # then a redirection does not reach the commands in it).
+  case $name in *.BAT | *.bat) printf 'command /c ' ;; esac
   printf 'D:\\%s%s %s %s\r\n' "$name" "$(printf ' %s' "$@")" "$redirect" "$output"
   for n in $(seq 1 255); do printf 'if errorlevel %d set RC=%d\r\n' "$n" "$n"; done
   printf 'echo %%RC%%> D:\\RC.TXT\r\n'
@@ -83,5 +107,5 @@ if [ "$status" != 0 ] || ! [[ $rc =~ ^[0-9]+$ ]]; then
   cat "$scratch/dosbox.log" >&2
   exit $((status == 0 ? 125 : status))
 fi
-[ "$redirect" = '>>' ] || cat "$scratch/dos/OUT.TXT"
+[ -n "$into_file" ] || cat "$scratch/dos/OUT.TXT"
 exit "$rc"

@@ -78,11 +78,12 @@ void help() {
 }
 
 // A command line that asks for nothing this program does: the message,
-// if any, then the usage.
+// if any, then the usage. The message's %s take `argument`, then how a
+// file of that name is named: the current directory, and `argument`.
 [[noreturn]] void usage_error(const char* format = nullptr, const char* argument = nullptr) {
     if (format != nullptr) {
         std::printf("\n\tError:");
-        std::printf(format, argument, argument);
+        std::printf(format, argument, current_directory_prefix, argument);
         std::printf("\n");
     }
     usage();
@@ -294,11 +295,12 @@ void check_fit(const char* patch, const char* original) {
                     patch, wide(apply.report.holding), wide(apply.report.entries));
 }
 
-// Whether NEW is ORIGINAL itself, by identity: the run patches it in place.
+// Whether NEW is ORIGINAL itself, for certain: the run patches it in place
+// without -f. A file that only looks like ORIGINAL is another NEW.
 bool is_in_place(const char* modified) {
     FileIdentity original_id{}, modified_id{};
     return identify_file(apply.original, original_id) && identify_name(modified, modified_id) &&
-           is_same_file(original_id, modified_id);
+           is_certainly_same_file(original_id, modified_id);
 }
 
 // Another run patching the same file in place would replace it with its
@@ -308,7 +310,7 @@ bool is_in_place(const char* modified) {
 void lock_in_place(const char* original) {
     FileIdentity locked{}, named{};
     if (!lock_exclusive(apply.original) || !identify_file(apply.original, locked) || !identify_name(original, named) ||
-        !is_same_file(locked, named))
+        !is_certainly_same_file(locked, named))
         fatal_error("%s is being patched in place by another run; try again when it is done", original);
 }
 
@@ -492,7 +494,7 @@ int run_list(const char* patch) {
 // "-f" and anything that starts with "--"; any other name that starts
 // with "-" is a file's.
 bool is_option(const char* argument) {
-    return std::strncmp(argument, "--", 2) == 0 || std::strcmp(argument, "-f") == 0;
+    return std::strncmp(argument, "--", 2) == 0 || is_option_spelled(argument, "-f");
 }
 
 // A mode takes so many operands: one more is a mistake, not a name to
@@ -516,14 +518,14 @@ int main(int argc, char** argv) {
     // file, instead of killing the run and leaving it behind.
     ignore_write_signals();
     // Options are only ever the first arguments: -f, then the mode. A file
-    // whose name is an option's can be named as ./name.
+    // whose name is an option's can be named as ./name (.\name on DOS).
     int first = 1;
-    const bool force = argc > 1 && (std::strcmp(argv[1], "-f") == 0 || std::strcmp(argv[1], "--force") == 0);
+    const bool force = argc > 1 && (is_option_spelled(argv[1], "-f") || is_option_spelled(argv[1], "--force"));
     if (force)
         ++first;
     for (int i = first + 1; i < argc; ++i)
         if (is_option(argv[i]))
-            usage_error("Options come first: %s (a file of that name: ./%s)", argv[i]);
+            usage_error("Options come first: %s (a file of that name: %s%s)", argv[i]);
     const char* default_patch = patch_file_name;
     if (argc <= first)
         usage_error();
@@ -536,25 +538,25 @@ int main(int argc, char** argv) {
     }
     if (force)
         usage_error("-f replaces NEW when a patch is applied; it goes with no other mode: %s", mode);
-    if (std::strcmp(mode, "--check") == 0) {
+    if (is_option_spelled(mode, "--check")) {
         if (argc < 3)
             usage_error();
         refuse_operands_after(argc, argv, 4);
         return run_check(argv[2], argc > 3 ? argv[3] : default_patch);
     }
-    if (std::strcmp(mode, "--list") == 0) {
+    if (is_option_spelled(mode, "--list")) {
         refuse_operands_after(argc, argv, 3);
         return run_list(argc > 2 ? argv[2] : default_patch);
     }
-    if (std::strcmp(mode, "--help") == 0) {
+    if (is_option_spelled(mode, "--help")) {
         refuse_operands_after(argc, argv, 2);
         help();
         return shown("the help");
     }
-    if (std::strcmp(mode, "--version") == 0) {
+    if (is_option_spelled(mode, "--version")) {
         refuse_operands_after(argc, argv, 2);
         std::printf("brenvold-apply %s\n", BRENVOLD_VERSION);
         return shown("the version");
     }
-    usage_error("Unknown option %s (a file of that name: ./%s)", mode);
+    usage_error("Unknown option %s (a file of that name: %s%s)", mode);
 }

@@ -4,10 +4,8 @@
 // DOS cannot name the file behind a handle, so what needs a name (the
 // canonical name, the attributes, the directory entry) takes the one the
 // stream was opened by. Standard output has none: what its handle tells
-// (drive, size, date and time) is compared instead; see FileIdentity.
+// (size, date and time) is compared instead; see FileIdentity.
 #include "platform.h"
-
-#include <cstring>
 
 #include "dos_call.h"
 #include "platform_dos.h"
@@ -59,7 +57,6 @@ bool identify_dos_name(const char* name, FileIdentity& identity) {
     r.di = dos_offset(identity.canonical_name);
     if (!dos_call(r) || identity.canonical_name[0] == '\0')
         return false;
-    identity.drive = static_cast<unsigned char>((identity.canonical_name[0] - 'A') & 0x1F);
     DosEntry entry{};
     identity.has_entry = dos_find_entry(name, entry);
     identity.size = entry.size;
@@ -70,8 +67,9 @@ bool identify_dos_name(const char* name, FileIdentity& identity) {
 }
 
 // A stream is known by the name it was opened by; standard output, when
-// it is a disk file, by its handle: the drive from the device
-// information, the size (the position moved back after), date and time.
+// it is a disk file, by its handle: the size (the position moved back
+// after), date and time. Its drive tells nothing: a second mount of a
+// folder is another drive.
 bool identify_file(std::FILE* file, FileIdentity& identity) {
     const char* name = dos_stream_name(file);
     if (name != nullptr) {
@@ -86,7 +84,6 @@ bool identify_file(std::FILE* file, FileIdentity& identity) {
     r.bx = handle_of(file);
     if (!dos_call(r) || (r.dx & 0x80) != 0)
         return false;
-    identity.drive = static_cast<unsigned char>(r.dx & 0x3F);
     std::uint32_t position = 0, end = 0, back = 0;
     if (!dos_seek_stream(file, 1, 0, position) || !dos_seek_stream(file, 2, 0, end) ||
         !dos_seek_stream(file, 0, position, back))
@@ -113,23 +110,39 @@ const char* last_component(const char* name) {
     return last;
 }
 
+// DOS names are the same in any case; TRUENAME gives upper case, but a
+// network redirector need not.
+bool is_same_name(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
+        const char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
+        if (x != y)
+            return false;
+        if (x == '\0')
+            return true;
+    }
+}
+
 }  // namespace
 
+bool is_certainly_same_file(const FileIdentity& a, const FileIdentity& b) {
+    return a.canonical_name[0] != '\0' && is_same_name(a.canonical_name, b.canonical_name);
+}
+
 bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
-    const bool a_named = a.canonical_name[0] != '\0', b_named = b.canonical_name[0] != '\0';
-    if (a_named && b_named && std::strcmp(a.canonical_name, b.canonical_name) == 0)
+    if (is_certainly_same_file(a, b))
         return true;
+    const bool a_named = a.canonical_name[0] != '\0', b_named = b.canonical_name[0] != '\0';
     // A file this run created was opened by nothing before it.
     if (a.created || b.created || !a.has_entry || !b.has_entry || (!a_named && !b_named))
         return false;
     if (a.size != b.size || a.date != b.date || a.time != b.time)
         return false;
-    // Standard output has no name nor attributes to compare, but a drive;
-    // a second mount of a folder is another drive.
+    // Standard output has no name nor attributes to compare.
     if (!a_named || !b_named)
-        return a.drive == b.drive;
+        return true;
     return a.attributes == b.attributes &&
-           std::strcmp(last_component(a.canonical_name), last_component(b.canonical_name)) == 0;
+           is_same_name(last_component(a.canonical_name), last_component(b.canonical_name));
 }
 
 // DOS does not open a directory; a network redirector might.

@@ -1,9 +1,10 @@
 // The platform calls that only the applier needs, beside those of
-// platform.h: the identity of a name, the locks, and the safe writing of
-// a file. Each platform has its own file of them (replace_posix.cc,
-// replace_windows.cc, replace_dos.cc, replace_web.cc), chosen by the
-// build; on POSIX systems and in the browser, names_posix.cc holds what a
-// name is, for both. The maker never includes this.
+// platform.h: the identity of a name, the spelling of options, the locks,
+// and the safe writing of a file. Each platform has its own file of them
+// (replace_posix.cc, replace_windows.cc, replace_dos.cc, replace_web.cc),
+// chosen by the build; on POSIX systems and in the browser, names_posix.cc
+// holds what a name is, and the options, for both. The maker never
+// includes this.
 #ifndef BRENVOLD_REPLACE_H
 #define BRENVOLD_REPLACE_H
 
@@ -15,6 +16,15 @@
 // The identity of the file that `name` names, through symbolic links;
 // false when there is none, or the platform cannot tell.
 bool identify_name(const char* name, FileIdentity& identity);
+
+// The command line as this system's users type it: whether `argument` is
+// the option `option` (given in lower case), and what goes before a file
+// name to name it in the current directory, where the name alone would be
+// taken for an option. DOS users type in capitals: there options are
+// matched in any case, and the current directory is ".\"; elsewhere
+// options are exact and it is "./".
+bool is_option_spelled(const char* argument, const char* option);
+extern const char current_directory_prefix[];
 
 // What a name names, through symbolic links, for the applier to refuse a
 // NEW that is no ordinary file. A link to nothing is `ordinary`: replacing

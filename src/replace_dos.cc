@@ -1,6 +1,6 @@
 // The applier's platform calls on MS-DOS: TRUENAME and the directory entry
-// for the identity of a name; and the safe writing of a file, where a
-// rename cannot replace one.
+// for the identity of a name; options in any case; and the safe writing of
+// a file, where a rename cannot replace one.
 //
 // NEW is written to BRAPPLY.TMP in its directory, committed to the disk
 // (INT 21h 68h) and closed; then the old NEW, if any, is renamed to
@@ -108,6 +108,19 @@ bool beside(const char* target, const char* part, char (&name)[128]) {
 bool identify_name(const char* name, FileIdentity& identity) {
     return identify_dos_name(name, identity);
 }
+
+// In any case: DOS users type in capitals, as DOS itself takes names.
+bool is_option_spelled(const char* argument, const char* option) {
+    for (;; ++argument, ++option) {
+        const char c = *argument >= 'A' && *argument <= 'Z' ? static_cast<char>(*argument - 'A' + 'a') : *argument;
+        if (c != *option)
+            return false;
+        if (c == '\0')
+            return true;
+    }
+}
+
+const char current_directory_prefix[] = ".\\";
 
 // What a directory entry shows, or else what an open shows: a device
 // (CON, NUL) opens but has no entry, or one marked as a device.

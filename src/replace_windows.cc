@@ -1,6 +1,6 @@
 // The applier's platform calls on Windows: the identity of a name from a
-// handle opened without access, byte-range locks; and the safe
-// writing of a file, GetTempFileName in the target's directory,
+// handle opened without access, byte-range locks, exact options; and the
+// safe writing of a file, GetTempFileName in the target's directory,
 // FlushFileBuffers, and a replacing move that writes through, with Ctrl-C
 // and Ctrl-Break noted for the run to stop and clean up.
 #include "replace.h"
@@ -46,6 +46,13 @@ bool identify_name(const char* name, FileIdentity& identity) {
     CloseHandle(handle);
     return known;
 }
+
+// Options as on the other systems, exact; a path with "/" works here too.
+bool is_option_spelled(const char* argument, const char* option) {
+    return strcmp(argument, option) == 0;
+}
+
+const char current_directory_prefix[] = "./";
 
 NameKind kind_of_name(const char* name) {
     const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

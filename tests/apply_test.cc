@@ -143,13 +143,14 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         {{"--help"}, usage_text + "\nWrites <newfile>: <originalfile> with the patch applied. An existing\n", 0},
         {{"--version"}, "brenvold-apply " BRENVOLD_VERSION "\n", 0},
         {{"--frobnicate", "ORIG.BIN"},
-         error_line("Unknown option --frobnicate (a file of that name: ./--frobnicate)") + usage_text,
+         error_line("Unknown option --frobnicate (a file of that name: " + maker_path("./--frobnicate") + ")") +
+             usage_text,
          255},
         {{"ORIG.BIN", "--check"},
-         error_line("Options come first: --check (a file of that name: ./--check)") + usage_text,
+         error_line("Options come first: --check (a file of that name: " + maker_path("./--check") + ")") + usage_text,
          255},
         {{"ORIG.BIN", "NEW.BIN", "-f"},
-         error_line("Options come first: -f (a file of that name: ./-f)") + usage_text,
+         error_line("Options come first: -f (a file of that name: " + maker_path("./-f") + ")") + usage_text,
          255},
         {{"-f", "--check", "ORIG.BIN"},
          error_line("-f replaces NEW when a patch is applied; it goes with no other mode: --check") + usage_text,
@@ -871,10 +872,120 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
     }
 }
 
+// A NEW elsewhere that DOS cannot tell from ORIGINAL (the same last name,
+// size, date and time, as COPY makes such a pair) is another file: only a
+// certain identity patches in place without -f. Through a second drive
+// letter for the same folder, not even ORIGINAL itself is certain there.
+TEST_F(ApplyTest, ALookAlikeOfTheOriginalIsReplacedOnlyWithForce) {
+    std::mt19937 random(22);
+    Bytes en(3000), de(3000);
+    for (Bytes* bytes : {&en, &de})
+        for (unsigned char& byte : *bytes)
+            byte = static_cast<unsigned char>(random());
+    Bytes patched = en;
+    const std::string original = maker_path("EN/GAME.EXE");
+    Bytes patch = header(original, 3);
+    for (std::uint32_t at : {7u, 1500u, 2999u}) {
+        patched[at] = static_cast<unsigned char>(~en[at]);
+        const Bytes e = entry(at, patched[at]);
+        patch.insert(patch.end(), e.begin(), e.end());
+    }
+    struct Row {
+        std::vector<std::string> args;
+        const char* written;  // the file NEW names, or null where it is refused
+    };
+    std::vector<Row> rows{
+        {{original, maker_path("DE/GAME.EXE")}, nullptr},
+        {{"-f", original, maker_path("DE/GAME.EXE")}, "DE/GAME.EXE"},
+    };
+    if (maker_runs_in_dosbox())
+        rows.insert(rows.end(), {
+                                    {{original, "S:\\DE\\GAME.EXE"}, nullptr},
+                                    {{original, "S:\\EN\\GAME.EXE"}, nullptr},
+                                    {{"-f", original, "S:\\EN\\GAME.EXE"}, "EN/GAME.EXE"},
+                                    // ORIGINAL itself, by a name DOS resolves to it.
+                                    {{original, "c:\\en\\..\\EN\\game.exe"}, "EN/GAME.EXE"},
+                                });
+    RunExtras subst;
+    if (maker_runs_in_dosbox())
+        subst.dos_drives = {"S=."};
+    for (const Row& row : rows) {
+        const std::string& modified = row.args.back();
+        SCOPED_TRACE(row.args[0] + " " + modified);
+        fresh_dir();
+        fs::create_directory(path("EN"));
+        fs::create_directory(path("DE"));
+        put("EN/GAME.EXE", en);
+        put("DE/GAME.EXE", de);
+        fs::last_write_time(path("DE/GAME.EXE"), fs::last_write_time(path("EN/GAME.EXE")));
+        put("PATCH.CFG", patch);
+        auto expected = files();
+        if (row.written == nullptr) {
+            expect_output(plain(row.args, no_size_limit, subst),
+                          error_line("The new file " + modified + " exists; give -f to replace it, or name another"),
+                          255);
+        } else {
+            expect_output(plain(row.args, no_size_limit, subst), finished(modified, 3, original), 0);
+            expected[row.written] = patched;
+        }
+        EXPECT_TRUE(files() == expected);
+    }
+}
+
+// DOS users type in capitals: there, options are matched in any case, and
+// a file named like one is shown by a DOS path. Elsewhere options are
+// exact: -F is a file's name, --CHECK an unknown option.
+TEST_F(ApplyTest, OptionsInCapitalsOnDosOnly) {
+    const std::string here = maker_path("./");
+    const auto first_line = [](const std::string& message) { return error_line(message) + usage_text; };
+    const auto unknown = [&](const std::string& option) {
+        return first_line("Unknown option " + option + " (a file of that name: " + here + option + ")");
+    };
+    struct Row {
+        std::vector<std::string> args;
+        std::string on_dos;  // the start of standard output there
+        int dos_status;
+        std::string elsewhere;
+    };
+    const Row rows[] = {
+        {{"-F", "ORIG.BIN", "NEW.BIN"},
+         finished("NEW.BIN", 2, "ORIG.BIN"),
+         0,
+         error_line("Cannot open original file -F")},
+        {{"--FORCE", "ORIG.BIN", "NEW.BIN"}, finished("NEW.BIN", 2, "ORIG.BIN"), 0, unknown("--FORCE")},
+        {{"--CHECK", "ORIG.BIN"}, fits("PATCH.CFG", "ORIG.BIN", 2), 0, unknown("--CHECK")},
+        {{"--List"}, "file_name: \"ORIG.BIN\"\n", 0, unknown("--List")},
+        {{"--HELP"}, usage_text + "\nWrites <newfile>:", 0, unknown("--HELP")},
+        {{"--VERSION"}, "brenvold-apply " BRENVOLD_VERSION "\n", 0, unknown("--VERSION")},
+        {{"ORIG.BIN", "NEW.BIN", "-F"},
+         first_line("Options come first: -F (a file of that name: " + here + "-F)"),
+         255,
+         error_line("Cannot open patch file -F")},
+        {{"-F", "--CHECK", "ORIG.BIN"},
+         first_line("-f replaces NEW when a patch is applied; it goes with no other mode: --CHECK"),
+         255,
+         first_line("Options come first: --CHECK (a file of that name: " + here + "--CHECK)")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        fresh_dir();
+        put_worked();
+        const auto before = files();
+        const std::string out = maker_console_text(maker_runs_in_dosbox() ? row.on_dos : row.elsewhere);
+        const ProgramRun result = plain(row.args);
+        EXPECT_EQ(result.out.substr(0, out.size()), out);
+        EXPECT_EQ(result.status, maker_runs_in_dosbox() ? row.dos_status : 255);
+        if (result.status != 0) {
+            EXPECT_TRUE(files() == before);
+        }
+    }
+}
+
 // Standard output appended to a file that is only read: refused before
 // anything is read or written, on standard error, and the file keeps every
-// byte. DOS tells standard output by its drive, size, date and time; its
-// standard error is the console, which DOSBox's runner cannot capture.
+// byte. DOS tells standard output by its size, date and time, on any drive:
+// through a second drive letter for the same folder too. Its standard
+// error is the console, which DOSBox's runner cannot capture.
 TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
     struct Row {
         std::vector<std::string> args;
@@ -892,21 +1003,29 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
         {{"ORIG.BIN", "ORIG.BIN"}, "ORIG.BIN", into_original},
         {{"MISSING", "NEW.BIN"}, "PATCH.CFG", into_patch},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.args[0]) + " >>" + row.into);
-        fresh_dir();
-        put("ORIG.BIN", worked_original);
-        put("PATCH.CFG", worked_patch);
-        const auto before = files();
-        RunExtras extras;
-        extras.output_file = path(row.into);
-        const ProgramRun result = run_applier(dir, row.args, no_size_limit, extras);
-        if (!maker_runs_in_dosbox()) {
-            EXPECT_EQ(result.err, console_text(error_line(row.message)));
+    std::vector<std::string> drives{""};
+    if (maker_runs_in_dosbox())
+        drives.push_back("S");
+    for (const std::string& drive : drives)
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.args[0]) + " >>" + (drive.empty() ? "" : drive + ":\\") + row.into);
+            fresh_dir();
+            put("ORIG.BIN", worked_original);
+            put("PATCH.CFG", worked_patch);
+            const auto before = files();
+            RunExtras extras;
+            extras.output_file = path(row.into);
+            if (!drive.empty()) {
+                extras.dos_drives = {drive + "=."};
+                extras.output_drive = drive;
+            }
+            const ProgramRun result = run_applier(dir, row.args, no_size_limit, extras);
+            if (!maker_runs_in_dosbox()) {
+                EXPECT_EQ(result.err, console_text(error_line(row.message)));
+            }
+            EXPECT_EQ(result.status, 255);
+            EXPECT_TRUE(files() == before);
         }
-        EXPECT_EQ(result.status, 255);
-        EXPECT_TRUE(files() == before);
-    }
 }
 
 // The listing is --list's product, as the help and the version are
@@ -1458,6 +1577,189 @@ TEST_F(ApplyTest, NewIsNeverThePatchFileThroughASubstDrive) {
     EXPECT_EQ(get("OUT.BIN"), worked_new);
 }
 
+// README.TXT's lines, without their line ends.
+std::vector<std::string> readme_txt_lines() {
+    const Bytes readme = read_file(BRENVOLD_SOURCE_DIR "/packaging/dos/README.TXT");
+    const std::string text(readme.begin(), readme.end());
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+    }
+    return lines;
+}
+
+// README.TXT's batch files, as it gives them, run as written: each one's
+// every branch ends where it says, and leaves the files it says.
+TEST_F(ApplyTest, TheReadmesBatchFilesRunAsWritten) {
+    // The blocks of indented lines between the section's heading and the next.
+    std::vector<std::string> batches;
+    bool inside = false, in_block = false;
+    for (const std::string& line : readme_txt_lines()) {
+        if (line == "In a batch file" || line.rfind("How NEW is written", 0) == 0)
+            inside = line == "In a batch file";
+        const bool indented = inside && line.rfind("    ", 0) == 0;
+        if (indented && !in_block)
+            batches.emplace_back();
+        if (indented)
+            batches.back() += line.substr(4) + "\r\n";
+        in_block = indented;
+    }
+    ASSERT_EQ(batches.size(), 2u) << "README.TXT gives a batch file for each program";
+    const std::string batch_dir = make_temp_dir();
+    write_file(batch_dir + "/PATCHIT.BAT", Bytes(batches[0].begin(), batches[0].end()));
+    write_file(batch_dir + "/MAKEIT.BAT", Bytes(batches[1].begin(), batches[1].end()));
+
+    std::mt19937 random(7);
+    Bytes game(5000);
+    for (unsigned char& byte : game)
+        byte = static_cast<unsigned char>(random());
+    Bytes patched = game, patch = header("GAME.EXE", 3), made = header("OLD.EXE", 3);
+    for (std::uint32_t at : {0u, 2500u, 4999u}) {
+        patched[at] = static_cast<unsigned char>(~game[at]);
+        const Bytes e = entry(at, patched[at]);
+        patch.insert(patch.end(), e.begin(), e.end());
+        made.insert(made.end(), e.begin(), e.end());
+    }
+    const Bytes short_game(game.begin(), game.begin() + 3000);
+    struct Case {
+        const char* what;
+        const char* batch;
+        std::map<std::string, Bytes> before, after;
+        std::string said;  // the batch file's own last line
+    };
+    const Case cases[] = {
+        {"patched",
+         "PATCHIT.BAT",
+         {{"GAME.EXE", game}, {"PATCH.CFG", patch}},
+         {{"GAME.EXE", patched}},
+         "GAME.EXE is patched."},
+        {"patched already", "PATCHIT.BAT", {{"GAME.EXE", patched}, {"PATCH.CFG", patch}}, {}, "GAME.EXE is patched."},
+        {"not the patch's file",
+         "PATCHIT.BAT",
+         {{"GAME.EXE", short_game}, {"PATCH.CFG", patch}},
+         {},
+         "GAME.EXE is left as it was."},
+        {"made",
+         "MAKEIT.BAT",
+         {{"OLD.EXE", game}, {"NEW.EXE", patched}},
+         {{"PATCH.CFG", made}},
+         "PATCH.CFG holds the patch."},
+        {"not made", "MAKEIT.BAT", {{"OLD.EXE", game}, {"NEW.EXE", short_game}}, {}, "No patch was made."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_dir();
+        fs::copy_file(BRENVOLD_EXE, path("BRENVOLD.EXE"));
+        fs::copy_file(BRENVOLD_APPLY_EXE, path("BRAPPLY.EXE"));
+        for (const auto& [name, bytes] : c.before)
+            put(name, bytes);
+        auto expected = files();
+        for (const auto& [name, bytes] : c.after)
+            expected[name] = bytes;
+        const ProgramRun run = run_dos_batch(dir, batch_dir + "/" + c.batch);
+        EXPECT_EQ(run.status, 0);
+        const std::string last = "\r\n" + std::string(c.said) + "\r\n";
+        ASSERT_GE(run.out.size(), last.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last) << run.out;
+        EXPECT_TRUE(files() == expected);
+    }
+    remove_tree(batch_dir);
+}
+
+// Each error line that README.TXT gives for the applier is one it prints:
+// what each case prints, its names written O, N and P as README.TXT writes
+// them, is one of README.TXT's lines; one that ends in "..." gives the
+// start of the line.
+TEST_F(ApplyTest, TheReadmesErrorLinesAreThoseTheApplierPrints) {
+    std::vector<std::string> listed;
+    bool inside = false;
+    for (const std::string& line : readme_txt_lines()) {
+        if (line.rfind("A failure prints", 0) == 0)
+            inside = true;
+        else if (line.rfind("BRAPPLY ORIGINAL NEW >>", 0) == 0)
+            inside = false;
+        if (!inside || line.rfind("    Error:", 0) != 0)
+            continue;
+        const std::size_t note = line.find("  ", 4);
+        listed.push_back(line.substr(4, note == std::string::npos ? std::string::npos : note - 4));
+    }
+    ASSERT_GE(listed.size(), 10u);
+    const auto in_readme = [&](const std::string& printed) {
+        for (const std::string& line : listed) {
+            const bool start = line.size() >= 3 && line.compare(line.size() - 3, 3, "...") == 0;
+            if (start ? printed.rfind(line.substr(0, line.find_last_not_of(" .") + 1), 0) == 0 : printed == line)
+                return true;
+        }
+        return false;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::function<void(const ApplyTest&)> setup;
+        std::vector<std::pair<std::string, std::string>> names;  // as printed, as README.TXT writes it
+        std::int64_t limit;
+    };
+    const auto none = [](const ApplyTest&) {};
+    const auto patch_file = [](const Bytes& bytes) {
+        return [bytes](const ApplyTest& t) { t.put("PATCH.CFG", bytes); };
+    };
+    Bytes large(20000, 0x55);
+    const Case cases[] = {
+        {{"ORIG.BIN", "NEW.BIN", "MISSING.CFG"}, none, {{"MISSING.CFG", "P"}}, no_size_limit},
+        {{"MISSING", "NEW.BIN"}, none, {{"MISSING", "O"}}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"}, patch_file({1, 2, 3}), {}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"}, patch_file(Bytes(worked_patch.begin(), worked_patch.end() - 1)), {}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"}, patch_file(Bytes(worked_patch.begin(), worked_patch.end() - 6)), {}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"}, patch_file(patch_of(2, {entry(1, 0x58), entry(1, 0x59)})), {}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"},
+         [](const ApplyTest& t) {
+             t.put("ORIG.BIN", {0x41, 0x58, 0x43, 0x44});
+         },
+         {},
+         no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"}, [](const ApplyTest& t) { t.put("NEW.BIN", earlier_new); }, {}, no_size_limit},
+        {{"-f", "ORIG.BIN", "NUL"}, none, {{"NUL", "N"}}, no_size_limit},
+        {{"-f", "ORIG.BIN", "NEW.BIN"},
+         [](const ApplyTest& t) { fs::create_directory(t.path("NEW.BIN")); },
+         {},
+         no_size_limit},
+        {{"ORIG.BIN", "patch.cfg"}, none, {{"patch.cfg", "N"}}, no_size_limit},
+        {{"ORIG.BIN", "NOWHERE\\NEW.BIN"}, none, {{"NOWHERE\\NEW.BIN", "N"}}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"},
+         [&](const ApplyTest& t) {
+             t.put("ORIG.BIN", large);
+             t.put("PATCH.CFG", patch_of(1, {entry(19999, 0x66)}));
+         },
+         {},
+         4096},
+        {{"ORIG.BIN", "--check"}, none, {}, no_size_limit},
+        {{"--frobnicate"}, none, {}, no_size_limit},
+        {{"-f", "--list"}, none, {}, no_size_limit},
+    };
+    for (const Case& c : cases) {
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("PATCH.CFG", worked_patch);
+        c.setup(*this);
+        const ProgramRun result = run_applier(dir, c.args, c.limit);
+        std::string printed = result.out.substr(0, result.out.find("\r\n", 2));
+        SCOPED_TRACE(printed);
+        ASSERT_EQ(printed.rfind("\r\n\tError:", 0), 0u);
+        printed.erase(0, 3);
+        for (auto [name, placeholder] : c.names)
+            printed.replace(printed.find(name), name.size(), placeholder);
+        for (auto [name, placeholder] : {std::pair{"ORIG.BIN", "O"}, {"NEW.BIN", "N"}, {"PATCH.CFG", "P"}})
+            for (std::size_t at; (at = printed.find(name)) != std::string::npos;)
+                printed.replace(at, std::strlen(name), placeholder);
+        EXPECT_TRUE(in_readme(printed)) << "README.TXT has no line for it";
+    }
+}
+
 // NEW on another drive: its temporary file is made there, beside it.
 TEST_F(ApplyTest, NewOnAnotherDriveIsWrittenThere) {
     put_worked();
@@ -1490,15 +1792,10 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
         {"the new file renamed", {{"NEW.BIN", worked_new}, {"BRAPPLY.OLD", earlier_new}}, worked_new},
     };
     // The recovery's lines, as README.TXT gives them.
-    const Bytes readme = read_file(BRENVOLD_SOURCE_DIR "/packaging/dos/README.TXT");
     std::string recovery;
-    const std::string text(readme.begin(), readme.end());
-    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
-        end = text.find('\n', start);
-        const std::string line = text.substr(start, end - start);
+    for (const std::string& line : readme_txt_lines())
         if (line.rfind("    IF EXIST BRAPPLY", 0) == 0)
             recovery += line.substr(4) + "\r\n";
-    }
     ASSERT_FALSE(recovery.empty()) << "README.TXT gives no recovery";
     const std::string batch_dir = make_temp_dir();
     const std::string batch = batch_dir + "/RECOVER.BAT";

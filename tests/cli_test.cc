@@ -536,16 +536,34 @@ TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
 
 // Standard output appended to PATCH.CFG (`>` empties it first, `>>` does
 // not): the messages would land among the entries, or in the earlier patch.
-// DOS cannot say which file a handle is open on: there the drive, size,
-// date and time of standard output tell.
+// DOS cannot say which file a handle is open on: there the size, date and
+// time of standard output tell, on any drive, as a second drive letter for
+// the same folder names the same file; and there the shell's own `>` is
+// tried too.
 TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
-    for (const Bytes& before : {Bytes{}, earlier_patch}) {
-        SCOPED_TRACE(before.empty() ? ">PATCH.CFG" : ">>PATCH.CFG");
-        put("PATCH.CFG", before);
+    struct Way {
+        const char* what;
+        Bytes before;  // PATCH.CFG before the shell opens it
+        std::string drive;
+        bool emptied;  // `>`: the shell empties it
+    };
+    std::vector<Way> ways{{">>PATCH.CFG, empty", {}, "", false}, {">>PATCH.CFG", earlier_patch, "", false}};
+    if (maker_runs_in_dosbox())
+        ways.insert(ways.end(), {{">PATCH.CFG", earlier_patch, "", true},
+                                 {">>S:\\PATCH.CFG", earlier_patch, "S", false},
+                                 {">S:\\PATCH.CFG", earlier_patch, "S", true}});
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        put("PATCH.CFG", way.before);
         RunExtras into_patch;
         into_patch.output_file = path("PATCH.CFG");
+        into_patch.output_emptied = way.emptied;
+        if (!way.drive.empty()) {
+            into_patch.dos_drives = {way.drive + "=."};
+            into_patch.output_drive = way.drive;
+        }
         // The refusal goes to standard error: in the earlier patch it
         // would damage what it protects. DOS's is the console, which
         // DOSBox's runner cannot capture.
@@ -554,7 +572,7 @@ TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
         if (!maker_runs_in_dosbox()) {
             EXPECT_EQ(result.err, maker_console_text(cannot_save));
         }
-        EXPECT_EQ(patch(), before);
+        EXPECT_EQ(patch(), way.emptied ? Bytes{} : way.before);
     }
 }
 
@@ -1057,23 +1075,30 @@ TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsThroughASubstDrive) {
 }
 
 // Standard output into another file, while PATCH.CFG is missing or holds
-// an earlier patch, is not taken for PATCH.CFG.
+// an earlier patch, is not taken for PATCH.CFG, on C: or through a second
+// drive letter.
 TEST_F(MakerTest, MessagesIntoAnotherFileAreNotRefused) {
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
-    for (bool earlier : {false, true}) {
-        SCOPED_TRACE(earlier ? "an earlier PATCH.CFG" : "no PATCH.CFG");
-        std::remove(path("PATCH.CFG").c_str());
-        if (earlier)
-            put("PATCH.CFG", earlier_patch);
-        put("LOG.TXT", {});
-        RunExtras into_log;
-        into_log.output_file = path("LOG.TXT");
-        EXPECT_EQ(run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_log).status, 0);
-        EXPECT_EQ(patch(), worked_patch);
-        const Bytes log = read_file(path("LOG.TXT"));
-        EXPECT_EQ(std::string(log.begin(), log.end()), maker_console_text("2\n" + finished));
-    }
+    for (const std::string drive : {"", "S"})
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE((earlier ? "an earlier PATCH.CFG" : "no PATCH.CFG") +
+                         std::string(drive.empty() ? "" : ", S:"));
+            std::remove(path("PATCH.CFG").c_str());
+            if (earlier)
+                put("PATCH.CFG", earlier_patch);
+            put("LOG.TXT", {});
+            RunExtras into_log;
+            into_log.output_file = path("LOG.TXT");
+            if (!drive.empty()) {
+                into_log.dos_drives = {drive + "=."};
+                into_log.output_drive = drive;
+            }
+            EXPECT_EQ(run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_log).status, 0);
+            EXPECT_EQ(patch(), worked_patch);
+            const Bytes log = read_file(path("LOG.TXT"));
+            EXPECT_EQ(std::string(log.begin(), log.end()), maker_console_text("2\n" + finished));
+        }
 }
 
 TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsByAnyDosName) {
@@ -1184,6 +1209,84 @@ TEST_F(MakerTest, AFullDiskUnderDosboxIsNeverReportedAsFinished) {
     // With just enough room, the same run completes.
     expect_completed(run({"LARGE1", "LARGE2"}, 600015), "186a0");
     EXPECT_TRUE(patch() == full);
+}
+
+// Each way out of the maker prints a line that README.TXT gives as printed,
+// in its table of them or as the closing line of a completed run.
+TEST_F(MakerTest, TheReadmesLinesAreThoseTheMakerPrints) {
+    const Bytes readme = read_file(BRENVOLD_SOURCE_DIR "/packaging/dos/README.TXT");
+    const std::string text(readme.begin(), readme.end());
+    // Its indented lines up to the first paragraph after the table, each
+    // without the note two blanks after it.
+    std::vector<std::string> given;
+    const std::size_t section = text.find("Making a patch"), table_end = text.find("PATCH.CFG is never one of");
+    ASSERT_LT(section, table_end);
+    for (std::size_t start = section, end; start < table_end; start = end + 1) {
+        end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        if (line.rfind("    ", 0) != 0)
+            continue;
+        line.erase(0, line.find_first_not_of(' '));
+        line = line.substr(0, line.find("  "));
+        given.push_back(line.substr(0, line.find_last_not_of(" \r") + 1));
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void(const MakerTest&)> setup;
+        std::int64_t limit;
+    };
+    const auto pair = [](const MakerTest& t) {
+        t.put("ORIG.BIN", worked_original);
+        t.put("NEW.BIN", worked_new);
+    };
+    const Case cases[] = {
+        {"completed", {"ORIG.BIN", "NEW.BIN"}, pair, no_size_limit},
+        {"usage", {"ORIG.BIN"}, pair, no_size_limit},
+        {"a missing file 1", {"MISSING", "NEW.BIN"}, pair, no_size_limit},
+        {"sizes differ",
+         {"ORIG.BIN", "LONGER"},
+         [pair](const MakerTest& t) {
+             pair(t);
+             t.put("LONGER", Bytes(5, 0x41));
+         },
+         no_size_limit},
+        {"too large",
+         {"A", "B"},
+         [](const MakerTest& t) {
+             t.put("A", {});
+             t.put("B", {});
+             fs::resize_file(t.path("A"), (std::uint64_t{1} << 31) + 1);
+             fs::resize_file(t.path("B"), (std::uint64_t{1} << 31) + 1);
+         },
+         no_size_limit},
+        {"PATCH.CFG a directory",
+         {"ORIG.BIN", "NEW.BIN"},
+         [pair](const MakerTest& t) {
+             pair(t);
+             fs::create_directory(t.path("PATCH.CFG"));
+         },
+         no_size_limit},
+        {"a full disk",
+         {"A", "B"},
+         [](const MakerTest& t) {
+             t.put("A", Bytes(40000, 0x00));
+             t.put("B", Bytes(40000, 0x11));
+         },
+         16384},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_dir();
+        c.setup(*this);
+        const ProgramRun result = run(c.args, c.limit);
+        // The last line, without its tab and trailing blank.
+        std::string last = result.out.substr(0, result.out.find_last_not_of("\r\n") + 1);
+        last = last.substr(last.find_last_of('\n') + 1);
+        last = last.substr(last.find_first_not_of('\t'));
+        last = last.substr(0, last.find_last_not_of(' ') + 1);
+        EXPECT_NE(std::find(given.begin(), given.end(), last), given.end()) << last << ": not in README.TXT";
+    }
 }
 #endif
 

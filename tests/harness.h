@@ -41,6 +41,11 @@ struct RunExtras {
     // "S=SUB": the case's directory's SUB (or "." for itself) is drive S:
     // too, as DOSBox's SUBST makes it (DOSBox only).
     std::vector<std::string> dos_drives;
+    // The drive through which output_file is named, "S" for one of
+    // dos_drives that is "S=."; and `>` in place of `>>`, the file emptied
+    // by the shell before the run (DOSBox only).
+    std::string output_drive;
+    bool output_emptied = false;
     // Run as the unprivileged user nobody, whom file modes stop where they
     // do not stop root; see can_run_as_nobody. Nobody must be able to
     // search `dir` and read the inputs there.
@@ -148,7 +153,8 @@ ProgramRun run_applier(const std::string& dir, const std::vector<std::string>& a
 
 #if defined(BRENVOLD_DOSBOX)
 // Runs the DOS batch file `batch` (a host path, its name 8.3 and ending in
-// .BAT) in DOSBox as the programs are run, with `dir` as C:.
+// .BAT) in DOSBox as the programs are run, with `dir` as C:. Its output is
+// that of every command in it; its status is 0 whenever DOSBox ran it.
 ProgramRun run_dos_batch(const std::string& dir, const std::string& batch);
 #endif
 

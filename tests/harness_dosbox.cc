@@ -144,6 +144,10 @@ ProgramRun run_in_dosbox(const char* program, const std::string& dir, const std:
         words.insert(words.end(), {"--mount", drive});
     if (!output.empty())
         words.insert(words.end(), {"--append-output", output});
+    if (!extras.output_drive.empty())
+        words.insert(words.end(), {"--output-drive", extras.output_drive});
+    if (extras.output_emptied)
+        words.push_back("--empty-output");
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
     run = run_program(BRENVOLD_BASH, dir, words);

@@ -44,9 +44,9 @@ namespace {
 
 ProgramRun run_native(const char* program, const std::string& dir, const std::vector<std::string>& args,
                       std::int64_t file_size_limit, const RunExtras& extras) {
-    if (!extras.dos_drives.empty()) {
+    if (!extras.dos_drives.empty() || !extras.output_drive.empty() || extras.output_emptied) {
         ProgramRun run;
-        run.err = "only DOSBox has drives to mount";
+        run.err = "only DOSBox has drives to mount and a shell to redirect through";
         return run;
     }
     return run_program(program, dir, args, file_size_limit, extras);
