@@ -51,7 +51,8 @@ void check_input(InputFault fault, const char* message) {
 
 // Opens PATCH.CFG for writing, locked against other runs, but never when it
 // is one of the inputs, as emptying it would destroy that input, nor when
-// it is where the messages go, as they would land among the entries.
+// it is where the messages go, as they would land among the entries. One
+// that is no ordinary file (a FIFO, a device) is refused by the open.
 std::FILE* open_patch_file(std::FILE* original, std::FILE* modified) {
     std::FILE* patch = open_for_writing_uncut(patch_file_name);
     if (patch == nullptr)

@@ -295,6 +295,52 @@ void check_fit(const char* patch, const char* original) {
                     patch, wide(apply.report.holding), wide(apply.report.entries));
 }
 
+// Whether `file`, `length` bytes long, passes every check of a patch file
+// that needs no original: its length, its count, its run lengths and
+// offsets. The patch file's report is kept.
+bool is_well_formed(std::FILE* file, std::uint64_t length) {
+    const PatchReport kept = apply.report;
+    std::FILE* const patch = apply.patch;
+    const std::uint64_t patch_length = apply.patch_length;
+    apply.patch = file;
+    apply.patch_length = length;
+    const bool well_formed = check_patch(apply, max_input_size) == ApplyError::none;
+    apply.patch = patch;
+    apply.patch_length = patch_length;
+    apply.report = kept;
+    return well_formed;
+}
+
+// Whether the patch passes its checks on ORIGINAL and fits it or is
+// applied: a run that cannot go on without that.
+bool patch_applies() {
+    return check_patch(apply, apply.original_size) == ApplyError::none &&
+           apply_patch(apply, nullptr) == ApplyError::none && fit_of(apply.report) != Fit::misfit;
+}
+
+// ORIGINAL that is the patch file itself, by any name or link: no patch
+// can be made for it, the entries would be read from the file they change,
+// and in place the run's own lock on the patch would keep it from locking
+// ORIGINAL, as if another run held it. Most often the patch named first.
+void refuse_patch_as_original(const char* original, const char* patch, const char* order) {
+    FileIdentity original_id{}, patch_id{};
+    if (identify_file(apply.original, original_id) && identify_file(apply.patch, patch_id) &&
+        is_same_file(original_id, patch_id))
+        fatal_error("The original file %s is the patch file %s; a patch file cannot patch itself: the order is %s",
+                    original, patch, order);
+}
+
+// The patch file named first (`brenvold-apply firmware.cfg firmware.bin`)
+// otherwise shows only as NEW existing, and with -f as an offset past the
+// end. Said so where it is plain and the run could not go on anyway:
+// ORIGINAL passes every check of a patch file, bears the patch file's name
+// or the patch file fails those checks, and the patch does not apply to it.
+void refuse_wrong_order(const char* original, const char* patch, const char* order) {
+    if (is_well_formed(apply.original, apply.original_size) &&
+        (same_last_component(original, patch) || !is_well_formed(apply.patch, apply.patch_length)) && !patch_applies())
+        fatal_error("The original file %s looks like a patch file; the order is %s", original, order);
+}
+
 // Whether NEW is ORIGINAL itself, for certain: the run patches it in place
 // without -f. A file that only looks like ORIGINAL is another NEW.
 bool is_in_place(const char* modified) {
@@ -357,27 +403,31 @@ int run_apply(const char* original, const char* modified, const char* patch, boo
     refuse_output_into(patch, "patch file");
     open_patch(patch);
     open_original(original);
-    // Patching the patch file would read the entries from the file they
-    // change; in place, the run's own lock on the patch would also keep it
-    // from locking ORIGINAL, as if another run held it.
-    FileIdentity patch_id{}, original_id{};
-    if (identify_file(apply.patch, patch_id) && identify_file(apply.original, original_id) &&
-        is_same_file(patch_id, original_id))
-        fatal_error("The original file %s is the patch file %s; a patch file cannot patch itself", original, patch);
+    refuse_patch_as_original(original, patch, "ORIGINAL NEW [PATCHFILE]");
     const bool in_place = is_in_place(modified);
     if (in_place)
         lock_in_place(original);
     // Replacing NEW would change the patch file, or the name it goes by.
-    FileIdentity modified_id{};
+    FileIdentity patch_id{}, modified_id{};
     if (!identify_file(apply.patch, patch_id) ||
         (identify_name(modified, modified_id) && is_same_file(patch_id, modified_id)))
         fatal_error("The new file %s is the patch file %s; name another", modified, patch);
+    if (!in_place)
+        refuse_wrong_order(original, patch, "ORIGINAL NEW [PATCHFILE]");
     check_new(modified, in_place, force);
     check_apply(check_patch(apply, apply.original_size), patch, original, nullptr);
     // Whether the patch fits, from the offsets alone, before anything is
     // written.
     check_apply(apply_patch(apply, nullptr), patch, original, nullptr);
     check_fit(patch, original);
+    // In place, a file that holds every new byte is the patched file
+    // already: it is not replaced by a copy of itself.
+    if (in_place && fit_of(apply.report) == Fit::applied) {
+        check_unchanged(original, patch);
+        std::printf("\tAlready applied: %s holds every new byte of %s; it is left as it was.\n", original, patch);
+        print_name_witness(patch, original);
+        return 0;
+    }
 
     temp = create_temp_beside(modified);
     if (temp == nullptr)
@@ -430,6 +480,8 @@ int run_check(const char* original, const char* patch) {
     refuse_output_into(patch, "patch file");
     open_patch(patch);
     open_original(original);
+    refuse_patch_as_original(original, patch, "--check ORIGINAL [PATCHFILE]");
+    refuse_wrong_order(original, patch, "--check ORIGINAL [PATCHFILE]");
     check_apply(check_patch(apply, apply.original_size), patch, original, nullptr);
     check_apply(apply_patch(apply, nullptr), patch, original, nullptr);
     check_unchanged(original, patch);

@@ -58,10 +58,14 @@ NameWitness witness_name(const PatchHeader& header, const char* original) {
     }
     if (!whole)
         return NameWitness::unknown;
-    const char* a = last_component(stored);
-    const char* b = last_component(original);
+    return same_last_component(stored, original) ? NameWitness::same : NameWitness::differs;
+}
+
+bool same_last_component(const char* a, const char* b) {
+    a = last_component(a);
+    b = last_component(b);
     for (; *a != '\0' && *b != '\0'; ++a, ++b)
         if (lower_ascii(*a) != lower_ascii(*b))
-            return NameWitness::differs;
-    return *a == *b ? NameWitness::same : NameWitness::differs;
+            return false;
+    return *a == *b;
 }

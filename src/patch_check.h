@@ -54,4 +54,8 @@ enum class NameWitness {
 
 NameWitness witness_name(const PatchHeader& header, const char* original);
 
+// Whether two names end in the same last path component, compared as the
+// witness is.
+bool same_last_component(const char* a, const char* b);
+
 #endif

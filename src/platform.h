@@ -113,7 +113,10 @@ struct SharedRanges {
 void find_shared_ranges(std::FILE* a, std::FILE* b, std::uint64_t from, std::uint64_t to, SharedRanges& ranges);
 
 // Opens `name` for binary writing, creating an ordinary file when it is
-// missing, but leaves an existing file's contents alone.
+// missing, but leaves an existing file's contents alone. Only an ordinary
+// file: a FIFO, a device or any other special file is refused (null), at
+// once, with nothing written to it; the page's engine alone takes its own
+// device.
 std::FILE* open_for_writing_uncut(const char* name);
 // Takes an exclusive lock on the whole of a file opened by
 // open_for_writing_uncut, without waiting, held until the file is closed.
@@ -121,8 +124,8 @@ std::FILE* open_for_writing_uncut(const char* name);
 // it: a file that cannot be locked at all (a file system without locks)
 // is written unlocked rather than refused.
 bool lock_for_writing(std::FILE* file);
-// Empties a file opened by open_for_writing_uncut; a device or a pipe
-// is left as it is, as opening it for writing would.
+// Empties a file opened by open_for_writing_uncut; the page's device is
+// left as it is.
 bool cut_to_empty(std::FILE* file);
 
 // Where a message goes that must not go where standard output goes (when

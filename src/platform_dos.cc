@@ -214,6 +214,11 @@ std::FILE* open_for_writing_uncut(const char* name) {
     }
     const std::uint16_t handle = r.ax;
     std::FILE* file = dos_open_stream(handle, name, true);
+    // A device driver may take the name PATCH.
+    if (file != nullptr && is_device(file)) {
+        std::fclose(file);
+        return nullptr;
+    }
     if (file == nullptr)
         dos_close(handle);
     return file;
@@ -227,8 +232,6 @@ bool lock_for_writing(std::FILE*) {
 // A write of 0 bytes cuts a DOS file at the current position. The size is
 // measured afterwards: not every file system does it.
 bool cut_to_empty(std::FILE* file) {
-    if (is_device(file))
-        return true;
     std::uint32_t position = 0;
     if (!dos_seek_stream(file, 0, 0, position) || position != 0)
         return false;

@@ -85,11 +85,37 @@ bool seek_to(std::FILE* file, std::uint64_t position) {
     return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
+namespace {
+
+// Only an ordinary file holds a patch. The page's worker alone gives the
+// maker PATCH.CFG as a device of its own, which streams it to a download.
+bool may_hold_patch(const struct stat& status) {
+#if defined(__EMSCRIPTEN__)
+    if (S_ISCHR(status.st_mode))
+        return true;
+#endif
+    return S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
 std::FILE* open_for_writing_uncut(const char* name) {
-    const int fd = open(name, O_WRONLY | O_CREAT, 0666);
+    // A FIFO, device or socket is refused. One is not even opened when the
+    // name shows it first: the open of a device can act on it. What the
+    // open reached decides, as the name may change in between. O_NONBLOCK
+    // has a FIFO's open fail at once instead of waiting for a reader, and
+    // one that has a reader is refused all the same.
+    struct stat status;
+    if (stat(name, &status) == 0 && !may_hold_patch(status))
+        return nullptr;
+    const int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0)
         return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
+    const int flags = fcntl(fd, F_GETFL);
+    std::FILE* file = nullptr;
+    if (fstat(fd, &status) == 0 && may_hold_patch(status) && flags != -1 &&
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
+        file = fdopen(fd, "wb");
     if (file == nullptr)
         close(fd);
     return file;

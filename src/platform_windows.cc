@@ -91,7 +91,9 @@ std::FILE* open_for_writing_uncut(const char* name) {
     const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0)
         return nullptr;
-    std::FILE* file = _fdopen(fd, "wb");
+    // No device or pipe: a link can lead to one.
+    std::FILE* file =
+        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK ? _fdopen(fd, "wb") : nullptr;
     if (file == nullptr)
         _close(fd);
     return file;
@@ -111,8 +113,6 @@ bool lock_for_writing(std::FILE* file) {
 }
 
 bool cut_to_empty(std::FILE* file) {
-    if (GetFileType(handle_of(file)) != FILE_TYPE_DISK)
-        return true;
     return _chsize_s(_fileno(file), 0) == 0;
 }
 

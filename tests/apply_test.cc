@@ -355,6 +355,86 @@ TEST_F(ApplyTest, AnAppliedPatchIsSaidSoAndNewIsACopy) {
     expect_first_line(apply({"--check", "ORIG.BIN"}), "\tPatch file PATCH.CFG is already applied to ORIG.BIN.\n", 1);
 }
 
+// The patch file named first, as ORIGINAL: said so, with the order, where
+// it is plain and the run could not go on anyway. The worked patch even
+// fits itself: with -f it would have been written over NEW. A patch file
+// that is the original of a patch of its own name is patched as ever.
+TEST_F(ApplyTest, ThePatchFileNamedAsTheOriginalIsSaidToBeOutOfOrder) {
+    const std::string order = "; the order is ORIGINAL NEW [PATCHFILE]";
+    const std::string itself =
+        "The original file PATCH.CFG is the patch file PATCH.CFG; a patch file cannot patch itself";
+    const std::string sub_patch = maker_path("sub/PATCH.CFG");
+    const std::string looks_like = " looks like a patch file";
+    // Offsets past the end of either patch file.
+    const Bytes other_patch = patch_of(3, {entry(600, 0x01), entry(700, 0x02), entry(800, 0x03)});
+    const Bytes firmware_patch = patch_of(2, {entry(500, 0x11), entry(900, 0x22)});
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const Row rows[] = {
+        {"NEW exists", {"PATCH.CFG", "NEW.BIN"}, error_line(itself + ": the order is ORIGINAL NEW [PATCHFILE]"), 255},
+        {"with -f",
+         {"-f", "PATCH.CFG", "NEW.BIN"},
+         error_line(itself + ": the order is ORIGINAL NEW [PATCHFILE]"),
+         255},
+        {"NEW missing", {"PATCH.CFG", "OUT.BIN"}, error_line(itself + ": the order is ORIGINAL NEW [PATCHFILE]"), 255},
+        {"--check", {"--check", "PATCH.CFG"}, error_line(itself + ": the order is --check ORIGINAL [PATCHFILE]"), 255},
+        {"another patch file of its name",
+         {sub_patch, "NEW.BIN"},
+         error_line("The original file " + sub_patch + looks_like + order),
+         255},
+        {"another patch file of its name, with -f",
+         {"-f", sub_patch, "NEW.BIN"},
+         error_line("The original file " + sub_patch + looks_like + order),
+         255},
+        {"a patch file of another name, the patch file none",
+         {"-f", "FIX.CFG", "NEW.BIN", "FW.BIN"},
+         error_line("The original file FIX.CFG" + looks_like + order),
+         255},
+        {"--check, the patch file none",
+         {"--check", "FIX.CFG", "FW.BIN"},
+         error_line("The original file FIX.CFG" + looks_like + "; the order is --check ORIGINAL [PATCHFILE]"),
+         255},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fresh_dir();
+        fs::create_directory(path("sub"));
+        const bool names_sub = std::find(row.args.begin(), row.args.end(), sub_patch) != row.args.end();
+        put("PATCH.CFG", names_sub ? firmware_patch : worked_patch);
+        put("sub/PATCH.CFG", other_patch);
+        put("FIX.CFG", firmware_patch);
+        Bytes firmware(1000);
+        std::mt19937 generator(7);
+        for (unsigned char& byte : firmware)
+            byte = static_cast<unsigned char>(generator());
+        put("FW.BIN", firmware);
+        put("NEW.BIN", earlier_new);
+        const auto before = files();
+        expect_output(plain(row.args), row.out, row.status);
+        EXPECT_TRUE(files() == before);
+    }
+
+    // Patches between two patch files of one name: whatever the names,
+    // these apply.
+    fresh_dir();
+    fs::create_directory(path("old"));
+    fs::create_directory(path("new"));
+    put("old/PATCH.CFG", other_patch);
+    const Bytes changed = patch_of(3, {entry(600, 0x01), entry(700, 0x44), entry(800, 0x03)});
+    put("new/PATCH.CFG", changed);
+    make_patch(maker_path("old/PATCH.CFG"), maker_path("new/PATCH.CFG"));
+    const std::string old_patch = maker_path("old/PATCH.CFG");
+    expect_output(plain({old_patch, "OUT.CFG"}), finished("OUT.CFG", 1, old_patch), 0);
+    EXPECT_EQ(get("OUT.CFG"), changed);
+    expect_output(plain({old_patch, "OUT.CFG"}),
+                  error_line("The new file OUT.CFG exists; give -f to replace it, or name another"), 255);
+    expect_first_line(plain({"--check", old_patch}), fits("PATCH.CFG", old_patch, 1), 0);
+}
+
 TEST_F(ApplyTest, APatchWithoutEntriesFitsAnyFileAndCopiesIt) {
     put("ORIG.BIN", worked_original);
     put("PATCH.CFG", header("ORIG.BIN", 0));
@@ -432,10 +512,14 @@ TEST_F(ApplyTest, InPlaceReplacesTheOriginalAndKeepsItsPermissions) {
         if (maker_keeps_permissions()) {
             EXPECT_EQ(fs::status(path("ORIG.BIN")).permissions(), expected);
         }
-        // A second run finds it applied, and leaves it so.
+        // A second run finds it applied, and leaves it as it was: no copy
+        // takes its place.
+        backdate(path("ORIG.BIN"));
+        const fs::file_time_type written = fs::last_write_time(path("ORIG.BIN"));
         expect_output(apply({"ORIG.BIN", "ORIG.BIN"}),
-                      "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; ORIG.BIN is a copy of it.\n", 0);
+                      "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; it is left as it was.\n", 0);
         EXPECT_EQ(get("ORIG.BIN"), worked_new);
+        EXPECT_TRUE(fs::last_write_time(path("ORIG.BIN")) == written);
         if (maker_keeps_permissions()) {
             EXPECT_EQ(fs::status(path("ORIG.BIN")).permissions(), expected);
         }
@@ -527,7 +611,8 @@ TEST_F(ApplyTest, TheOriginalIsNeverThePatchFile) {
         cases.push_back({"the patch file a hard link of it", {"PATCH.CFG", "PATCH.CFG", "LINK.CFG"}, link});
     }
     expect_each_refused(*this, cases, [](const std::string& original, const std::string&, const std::string& patch) {
-        return "The original file " + original + " is the patch file " + patch + "; a patch file cannot patch itself";
+        return "The original file " + original + " is the patch file " + patch +
+               "; a patch file cannot patch itself: the order is ORIGINAL NEW [PATCHFILE]";
     });
 }
 
@@ -1384,7 +1469,7 @@ TEST_F(HeldApplyTest, ASecondInPlaceRunIsRefusedWhileTheFirstPatches) {
     expect_output(first.resume(), finished("ORIG", 3, "ORIG"), 0);
     EXPECT_TRUE(get("ORIG") == modified);
     expect_output(apply({"ORIG", "ORIG"}),
-                  "\tAlready applied: ORIG holds every new byte of PATCH.CFG; ORIG is a copy of it.\n", 0);
+                  "\tAlready applied: ORIG holds every new byte of PATCH.CFG; it is left as it was.\n", 0);
 }
 
 // The temporary file cannot be synced to the disk: nothing is replaced and

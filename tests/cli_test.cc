@@ -17,7 +17,9 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 #if defined(__linux__)
@@ -730,24 +732,6 @@ TEST_F(MakerTest, TheNullDeviceIsAnEmptyInput) {
     EXPECT_EQ(patch(), header(maker_null_device(), 0));
 }
 
-// A PATCH.CFG that is no regular file is written to, not cut: there is
-// nothing to cut, and failing there would refuse a usable patch file.
-TEST_F(MakerTest, APatchFileThatIsADeviceIsWrittenNotCut) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS has no device by a file's name, and a host's symbolic link is invisible to it";
-    if (!make_symlink(null_device(), path("PATCH.CFG")))
-        GTEST_SKIP() << "symbolic links cannot be made here";
-    put("ORIG.BIN", worked_original);
-    put("NEW.BIN", worked_new);
-    expect_completed(run({"ORIG.BIN", "NEW.BIN"}), "2");
-    EXPECT_TRUE(fs::is_character_file(null_device()));
-    // Standard output the same device is no patch file that messages harm.
-    RunExtras into_null;
-    into_null.output_file = null_device();
-    EXPECT_EQ(run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_null).status, 0);
-    EXPECT_TRUE(fs::is_character_file(null_device()));
-}
-
 #if !defined(_WIN32)
 // A new PATCH.CFG is made as any new file: 0666 less the umask.
 TEST_F(MakerTest, ANewPatchFileHasTheModeTheUmaskLeaves) {
@@ -769,30 +753,102 @@ TEST_F(MakerTest, ANewPatchFileHasTheModeTheUmaskLeaves) {
 }
 #endif
 
-// A pipe as PATCH.CFG is written, not cut, and its reader gets the patch.
-TEST_F(MakerTest, APatchFileThatIsAPipeIsWrittenNotCut) {
+#if !defined(_WIN32)
+// A PATCH.CFG that is no ordinary file is refused at once and left as it
+// is: a FIFO (whose open must not wait for a reader), with a reader too; a
+// device, through a link or as a node made here (root alone may). A name
+// that shows one is not even opened: a reader that is there first sees no
+// writer come. Where the name showed nothing (the seam) and a FIFO is
+// there by the open, what the open reached is refused. A link to an
+// ordinary file, or to none, is followed as ever.
+TEST_F(MakerTest, APatchFileThatIsNoOrdinaryFileIsRefusedAtOnce) {
     if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS has no pipes, and DOSBox opens a host's FIFO as a file";
-#if defined(_WIN32)
-    GTEST_SKIP() << "a pipe cannot be a file in a directory on Windows";
-#else
-    ASSERT_EQ(mkfifo(path("PATCH.CFG").c_str(), 0600), 0);
-    // The reader is there first, so that the maker's open does not wait for
-    // one; the patch is far smaller than a pipe holds.
-    const int reader = open(path("PATCH.CFG").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    put("ORIG.BIN", worked_original);
-    put("NEW.BIN", worked_new);
-    expect_completed(run({"ORIG.BIN", "NEW.BIN"}), "2");
-    Bytes received;
-    unsigned char chunk[4096];
-    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;)
-        received.insert(received.end(), chunk, chunk + got);
-    close(reader);
-    EXPECT_EQ(received, worked_patch);
-    EXPECT_TRUE(fs::is_fifo(path("PATCH.CFG")));
+        GTEST_SKIP() << "DOS has no device by the name PATCH, and DOSBox opens a host's FIFO or link as a file";
+    enum class Kind { fifo, device, ordinary };
+    struct Row {
+        const char* what;
+        std::function<bool(const MakerTest&)> make;
+        Kind kind;
+        bool reader_first;
+        RunExtras seam;
+    };
+    const auto fifo = [](const MakerTest& t) { return mkfifo(t.path("PATCH.CFG").c_str(), 0600) == 0; };
+    RunExtras name_shows_nothing = read_seam("PATCH.CFG", 0, 0, "");
+    name_shows_nothing.environment.push_back("BRENVOLD_SHIM_STAT=missing");
+    const Row rows[] = {
+        {"a FIFO", fifo, Kind::fifo, false, RunExtras{}},
+        {"a FIFO with a reader", fifo, Kind::fifo, true, RunExtras{}},
+        {"a FIFO by the open, with a reader", fifo, Kind::fifo, true, name_shows_nothing},
+        {"a link to the null device",
+         [](const MakerTest& t) { return make_symlink(null_device(), t.path("PATCH.CFG")); }, Kind::device, false,
+         RunExtras{}},
+        {"a device node",
+         [](const MakerTest& t) { return mknod(t.path("PATCH.CFG").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         Kind::device, false, RunExtras{}},
+        {"a link to an ordinary file",
+         [](const MakerTest& t) {
+             t.put("OUT.CFG", earlier_patch);
+             return make_symlink("OUT.CFG", t.path("PATCH.CFG"));
+         },
+         Kind::ordinary, false, RunExtras{}},
+        {"a link to nothing", [](const MakerTest& t) { return make_symlink("OUT.CFG", t.path("PATCH.CFG")); },
+         Kind::ordinary, false, RunExtras{}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!row.seam.environment.empty() && !has_read_seam())
+            continue;
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("NEW.BIN", worked_new);
+        if (!row.make(*this))
+            continue;
+        const int reader = row.reader_first ? open(path("PATCH.CFG").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_EQ(reader >= 0, row.reader_first);
+        // Should the open wait for a reader, be one after a while, so that
+        // the test fails instead of hanging.
+        std::atomic<bool> run_over{false}, had_to_read{false};
+        std::thread rescuer([&] {
+            int rescue = -1;
+            for (int waited = 0; !run_over; ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (row.kind == Kind::fifo && waited == 500 && !row.reader_first) {
+                    rescue = open(path("PATCH.CFG").c_str(), O_RDONLY | O_NONBLOCK);
+                    had_to_read = rescue >= 0;
+                }
+            }
+            if (rescue >= 0)
+                close(rescue);
+        });
+        const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, row.seam);
+        run_over = true;
+        rescuer.join();
+        EXPECT_FALSE(had_to_read) << "the open of the FIFO waited for a reader";
+        if (row.kind == Kind::ordinary) {
+            expect_completed(result, "2");
+            EXPECT_EQ(read_file(path("OUT.CFG")), worked_patch);
+            EXPECT_TRUE(fs::is_symlink(path("PATCH.CFG")));
+            continue;
+        }
+        EXPECT_EQ(result.out, cannot_save);
+        EXPECT_EQ(result.status, 255);
+        const fs::file_type type = fs::status(path("PATCH.CFG")).type();
+        EXPECT_EQ(type, row.kind == Kind::fifo ? fs::file_type::fifo : fs::file_type::character);
+        if (reader >= 0) {
+            unsigned char byte = 0;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO was written";
+#if defined(__linux__)
+            // Linux reports a hang-up to a reader only once a writer has
+            // come and gone.
+            pollfd hung_up{reader, POLLIN, 0};
+            EXPECT_EQ(poll(&hung_up, 1, 0) > 0 && (hung_up.revents & POLLHUP) != 0, row.seam.environment.size() > 0)
+                << "whether a writer opened the FIFO";
 #endif
+            close(reader);
+        }
+    }
 }
+#endif
 
 #if !defined(_WIN32)
 // A pipe has no size to measure: the run stops before PATCH.CFG is made.

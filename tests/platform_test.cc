@@ -6,8 +6,8 @@
 // PATCH.CFG cannot be made to name a device such as NUL; and two files on
 // different volumes cannot be given the same file index, which wine takes
 // from the Unix inode number, out of a Windows program's reach. So here a
-// device is opened for writing as PATCH.CFG is, and files on two volumes
-// are told apart by the volume half of their identity.
+// device is refused as PATCH.CFG is, and files on two volumes are told
+// apart by the volume half of their identity.
 #include "platform.h"
 
 #include <chrono>
@@ -60,18 +60,19 @@ std::string other_volume_than(const std::string& dir) {
 #endif
 }
 
-TEST_F(Platform, TheNullDeviceAsThePatchFileIsWrittenNotCut) {
-    std::FILE* device = open_for_writing_uncut(null_device());
+// PATCH.CFG is never a device; standard output may be one, and is then no
+// disk file's twin.
+TEST_F(Platform, TheNullDeviceIsNoPatchFileNorADiskFile) {
+    EXPECT_EQ(open_for_writing_uncut(null_device()), nullptr);
+    std::FILE* device = std::fopen(null_device(), "wb");
     ASSERT_NE(device, nullptr);
     write_file(dir + "/DISK.BIN", {0x41});
     FileIdentity device_id{}, disk_id{};
     EXPECT_TRUE(identify_file(device, device_id));
     ASSERT_TRUE(identify(dir + "/DISK.BIN", disk_id));
     EXPECT_FALSE(is_same_file(device_id, disk_id));
-    EXPECT_TRUE(cut_to_empty(device));
-    const unsigned char bytes[] = {0x01, 0x02, 0x03};
-    EXPECT_EQ(std::fwrite(bytes, 1, sizeof bytes, device), sizeof bytes);
-    EXPECT_EQ(std::fclose(device), 0);
+    EXPECT_FALSE(is_ordinary_file(device));
+    std::fclose(device);
 }
 
 TEST_F(Platform, FilesOnDifferentVolumesDifferInTheVolumeHalf) {

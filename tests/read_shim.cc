@@ -28,8 +28,12 @@
 //   BRENVOLD_SHIM_RENAME pause: every renameat first pauses as above
 //                       (BRENVOLD_SHIM_PAUSE), for the test to act between
 //                       the temporary file's naming and its rename
+//   BRENVOLD_SHIM_STAT  missing: a stat of the name BRENVOLD_SHIM_FILE
+//                       (its last component) finds nothing, as if the
+//                       file came there only after that look
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -183,4 +187,32 @@ extern "C" int renameat(int from_directory, const char* from, int to_directory, 
     if (what != nullptr && std::strcmp(what, "pause") == 0)
         pause_here();
     return real(from_directory, from, to_directory, to);
+}
+
+namespace {
+
+// Whether a stat of `name` is to find nothing.
+bool hides(const char* name) {
+    const char* what = std::getenv("BRENVOLD_SHIM_STAT");
+    const char* file = std::getenv("BRENVOLD_SHIM_FILE");
+    const char* slash = std::strrchr(name, '/');
+    if (what == nullptr || std::strcmp(what, "missing") != 0 || file == nullptr ||
+        std::strcmp(slash != nullptr ? slash + 1 : name, file) != 0)
+        return false;
+    errno = ENOENT;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int stat(const char* name, struct stat* status) {
+    using Stat = int (*)(const char*, struct stat*);
+    static const Stat real = reinterpret_cast<Stat>(dlsym(RTLD_NEXT, "stat"));
+    return hides(name) ? -1 : real(name, status);
+}
+
+extern "C" int stat64(const char* name, struct stat64* status) {
+    using Stat64 = int (*)(const char*, struct stat64*);
+    static const Stat64 real = reinterpret_cast<Stat64>(dlsym(RTLD_NEXT, "stat64"));
+    return hides(name) ? -1 : real(name, status);
 }
