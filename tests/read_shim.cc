@@ -25,7 +25,13 @@
 //                       cannot store what it was given
 //   BRENVOLD_SHIM_TMPFILE none: an unnamed file (O_TMPFILE) cannot be
 //                       made, as on a file system without them
+//   BRENVOLD_SHIM_LOOK  N: after the N-th look at the files' blocks (a
+//                       map, FIEMAP, or a clone, FICLONE or FICLONERANGE),
+//                       the run pauses as with pause above, so that a test
+//                       can move blocks between two looks
 #include <dlfcn.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -171,4 +177,27 @@ extern "C" int openat64(int directory, const char* name, int flags, ...) {
     const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
     va_end(arguments);
     return steered_openat("openat64", directory, name, flags, mode);
+}
+
+namespace {
+
+int looks = 0;
+
+}  // namespace
+
+// Declared here as glibc declares it, without <sys/ioctl.h>.
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+    using Ioctl = int (*)(int, unsigned long, ...);
+    static const Ioctl real = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    const int result = real(fd, request, argument);
+    const int saved = errno;
+    if ((request == FS_IOC_FIEMAP || request == FICLONE || request == FICLONERANGE) &&
+        ++looks == setting("BRENVOLD_SHIM_LOOK"))
+        pause_here();
+    errno = saved;
+    return result;
 }
