@@ -30,9 +30,9 @@
 //                       the run pauses as with pause above, so that a test
 //                       can move blocks between two looks
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>

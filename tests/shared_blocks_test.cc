@@ -6,6 +6,7 @@
 // writes the NEW of the block copy; and a change made during either run
 // still ends it with its message.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +235,75 @@ TEST_P(SharedBlocks, AChangeInASkippedRangeEndsTheRunWithItsMessage) {
     const ProgramRun result = run_maker(dir, {"a", "b"}, no_size_limit, read_seam("b", 5000, 1, "rewrite", 3000000));
     EXPECT_EQ(result.out, "1\n\n\tError:File changed while the patch was made!\n");
     EXPECT_EQ(result.status, 255);
+}
+
+// Blocks that change owners while the maker looks at them, with no byte and
+// no time stamp of either input changed. The maker is held after its N-th
+// look at the blocks (a map or a clone), for each N that it reaches; in
+// the pause a dedupe moves a's second MiB onto the blocks of a copy of it,
+// a third file that shared the old blocks with `a` has b's bytes written
+// over them in place, and a second dedupe puts b's second MiB on them.
+// Compared with a map of `a` taken before the pause, b's map then shows
+// a's blocks at a's offsets, over a MiB in which nearly every byte differs.
+TEST_P(SharedBlocks, BlocksMovedBetweenTheLooksAreNotTakenForShared) {
+    if (!has_read_seam())
+        GTEST_SKIP() << "no read seam here";
+    if (!GetParam().plain_extents)
+        GTEST_SKIP() << "no range is skipped here";
+    // Each MiB of `a` in an extent of its own, so that btrfs frees the
+    // second one whole; on btrfs without copy on write, so that the third
+    // file is written in place.
+    const std::string setup =
+        std::string(GetParam().type == std::string("btrfs") ? "chattr +C . && " : "") +
+        "for i in 0 1 2 3; do dd if=noise of=a bs=1M skip=$i seek=$i count=1 conv=notrunc,fsync status=none; done && "
+        "dd if=a of=c bs=1M skip=1 count=1 status=none && cp --reflink=always a b && "
+        "dd if=noise of=b bs=1M skip=4 seek=1 count=1 conv=notrunc,fsync status=none && rm noise && "
+        "touch e && xfs_io -c 'reflink a 1M 0 1M' e >/dev/null && sync -f a";
+    const std::string moves = "xfs_io -c 'dedupe c 0 1M 1M' a >/dev/null && sync -f a && "
+                              "dd if=b of=e bs=1M skip=1 count=1 conv=notrunc,fsync status=none && "
+                              "xfs_io -c 'dedupe e 0 1M 1M' b >/dev/null && sync -f b";
+    int paused = 0;
+    for (int look = 1; look <= 12; ++look) {
+        SCOPED_TRACE("held after look " + std::to_string(look));
+        const std::string dir = image->mount_point() + "/look" + std::to_string(look);
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        Bytes noise(file_size + (1 << 20));
+        std::mt19937 random(look);
+        for (unsigned char& byte : noise)
+            byte = static_cast<unsigned char>(random());
+        write_file(dir + "/noise", noise);
+        ASSERT_TRUE(run_commands(dir, setup));
+        std::uint32_t count = 0;
+        const Bytes expected = plain_patch(dir, count);
+        std::remove((dir + "/plain.cfg").c_str());
+
+        RunExtras extras = read_seam("", 0, 0, "pause");
+        const std::string pause = dir + ".pause";
+        extras.environment.push_back("BRENVOLD_SHIM_PAUSE=" + pause);
+        extras.environment.push_back("BRENVOLD_SHIM_LOOK=" + std::to_string(look));
+        ProgramRun result;
+        std::atomic<bool> ended{false};
+        std::thread run([&] {
+            result = run_maker(dir, {"a", "b"}, no_size_limit, extras);
+            ended = true;
+        });
+        while (!ended && !file_exists(pause))
+            usleep(1000);
+        const bool held = !ended;
+        if (held) {
+            EXPECT_TRUE(run_commands(dir, moves));
+            std::remove(pause.c_str());
+        }
+        run.join();
+        EXPECT_EQ(result.out, count_line(count) + finished);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(read_file(dir + "/PATCH.CFG") == expected);
+        if (!held)
+            break;
+        ++paused;
+    }
+    // Both passes look, each at least twice.
+    EXPECT_GE(paused, 4);
 }
 
 // What the applier's block copy writes for `a` and `dir`'s PATCH.CFG.
