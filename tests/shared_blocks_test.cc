@@ -87,6 +87,10 @@ const Pair pairs[] = {
      true},
     {"a byte changed every 40,000 bytes, more extents than one map holds",
      "cp --reflink=always a b && i=7 && while [ $i -lt 4194304 ]; do put $i; i=$((i + 40000)); done", true},
+    {"a byte of a changed every 40,000 bytes, more extents in a's clone than one map holds",
+     "cp --reflink=always a b && i=11 && while [ $i -lt 4194304 ]; do printf Y | dd of=a bs=1 seek=$i "
+     "conv=notrunc status=none; i=$((i + 40000)); done",
+     true},
     {"a copy that shares nothing", "cp --reflink=never a b && put 12345", false},
 };
 
@@ -302,8 +306,10 @@ TEST_P(SharedBlocks, BlocksMovedBetweenTheLooksAreNotTakenForShared) {
             break;
         ++paused;
     }
-    // Both passes look, each at least twice.
-    EXPECT_GE(paused, 4);
+    // Both passes look: the counting pass at least twice, the emitting pass,
+    // which reads the inputs again from the first entry it does not hold,
+    // at least once.
+    EXPECT_GE(paused, 3);
 }
 
 // What the applier's block copy writes for `a` and `dir`'s PATCH.CFG.
