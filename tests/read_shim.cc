@@ -179,6 +179,23 @@ extern "C" int openat64(int directory, const char* name, int flags, ...) {
     return steered_openat("openat64", directory, name, flags, mode);
 }
 
+// open is openat from the current directory.
+extern "C" int open(const char* name, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return steered_openat("openat", AT_FDCWD, name, flags, mode);
+}
+
+extern "C" int open64(const char* name, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return steered_openat("openat64", AT_FDCWD, name, flags, mode);
+}
+
 namespace {
 
 int looks = 0;
