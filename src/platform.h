@@ -90,8 +90,10 @@ bool seek_to(std::FILE* file, std::uint64_t position);
 // Ranges in which two open files are known to hold the same bytes at the
 // same positions because the file system keeps both on the same blocks of
 // one disk, as a copy that shares its original's blocks (cp --reflink).
-// Linux asks the file system for each file's map of blocks; where the
-// platform cannot tell, none is known. A bounded number at a time, so that
+// Linux clones `a` into an unnamed file of the run's own, which holds those
+// blocks for the rest of the run, and compares that clone's map of blocks
+// with b's, taken after it; where the platform cannot tell, or the clone
+// cannot be made, none is known. A bounded number at a time, so that
 // memory stays fixed whatever the files' maps hold.
 #ifdef __MSDOS__
 constexpr std::size_t max_shared_ranges = 1;

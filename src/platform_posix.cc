@@ -1,9 +1,13 @@
 // The platform calls on POSIX systems: descriptors, fstat, flock and
-// signals behind the C library's streams.
+// signals behind the C library's streams; on Linux, the maps of blocks
+// (FIEMAP) of the new file and of a clone of the original (FICLONE) that
+// show which ranges both share.
 #include "platform.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -211,43 +215,117 @@ bool map_window(int fd, std::uint64_t from, std::uint64_t to, ExtentWindow& wind
 }
 
 // File systems whose physical offsets name one place for the whole file
-// system: XFS (a real-time file lives on another device, with offsets of
-// its own) and btrfs (offsets in its own address space over all its
-// devices). Elsewhere the same offset may name two places.
-bool is_single_address_space(int fd, bool& real_time) {
+// system: XFS (on its data device) and btrfs (offsets in its own address
+// space over all its devices). Elsewhere the same offset may name two
+// places. An XFS real-time file lives on another device, with offsets of
+// its own, where the zoned form moves data about by itself: not asked.
+bool is_single_address_space(int fd) {
     struct statfs file_system;
     struct fsxattr attributes;
     if (fstatfs(fd, &file_system) != 0 || ioctl(fd, FS_IOC_FSGETXATTR, &attributes) != 0)
         return false;
-    real_time = (attributes.fsx_xflags & FS_XFLAG_REALTIME) != 0;
-    return file_system.f_type == XFS_SUPER_MAGIC || file_system.f_type == BTRFS_SUPER_MAGIC;
+    return (file_system.f_type == XFS_SUPER_MAGIC || file_system.f_type == BTRFS_SUPER_MAGIC) &&
+           (attributes.fsx_xflags & FS_XFLAG_REALTIME) == 0;
 }
 
 bool may_share_blocks(int a, int b) {
     struct stat status_a, status_b;
-    bool real_time_a = false, real_time_b = false;
     return fstat(a, &status_a) == 0 && fstat(b, &status_b) == 0 && status_a.st_dev == status_b.st_dev &&
-           is_single_address_space(a, real_time_a) && is_single_address_space(b, real_time_b) &&
-           real_time_a == real_time_b;
+           is_single_address_space(a) && is_single_address_space(b);
+}
+
+// The run's own clone of `a` (FICLONE into an unnamed file, O_TMPFILE), and
+// which file, as it was, it is a clone of. The clone holds every block it
+// got from `a` for as long as it is open, so none of them can be freed and
+// given to another file, nor written in place; and nothing but this run
+// can reach it. See docs/design.md.
+int pin_fd = -1;
+std::uint64_t pin_device, pin_file;
+FileStamp pin_stamp;
+// The latest window of the clone's map, over [pin_mapped_from,
+// pin_mapped_to): nothing moves the clone's blocks, so it is asked for
+// only when the scan leaves it.
+ExtentWindow pin_window;
+std::uint64_t pin_mapped_from, pin_mapped_to;
+
+// An unnamed file in `directory` holding a clone of `a`; -1 where the
+// directory cannot have one or the file system cannot clone into it.
+int clone_in(const char* directory, int a) {
+    const int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (ioctl(fd, FICLONE, a) == 0)
+        return fd;
+    close(fd);
+    return -1;
+}
+
+// The clone of `a` as it is now, made on the first call for it; -1 where
+// none can be made: in a's directory, else in the current one, which
+// holds PATCH.CFG.
+int pin_of(std::FILE* a) {
+    struct stat status;
+    FileStamp stamp{};
+    if (fstat(fileno(a), &status) != 0 || !stamp_file(a, stamp))
+        return -1;
+    const auto device = static_cast<std::uint64_t>(status.st_dev), file = static_cast<std::uint64_t>(status.st_ino);
+    if (pin_fd >= 0 && pin_device == device && pin_file == file && is_same_stamp(pin_stamp, stamp))
+        return pin_fd;
+    if (pin_fd >= 0)
+        close(pin_fd);
+    pin_fd = -1;
+    pin_mapped_to = 0;
+    char link[64], directory[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(a));
+    const ssize_t length = readlink(link, directory, sizeof directory - 1);
+    if (length > 0) {
+        directory[length] = '\0';
+        char* slash = std::strrchr(directory, '/');
+        if (slash != nullptr) {
+            slash[slash == directory ? 1 : 0] = '\0';
+            pin_fd = clone_in(directory, fileno(a));
+        }
+    }
+    if (pin_fd < 0)
+        pin_fd = clone_in(".", fileno(a));
+    pin_device = device;
+    pin_file = file;
+    pin_stamp = stamp;
+    return pin_fd;
 }
 
 }  // namespace
 
+// A range is listed where b's map, taken after the clone, and the clone's
+// map show the same plain blocks at the same offsets: the clone holds them
+// from before b's map on, so at that map they held what `a` held at the
+// clone, and b held them. Comparing b's map with a map of `a` itself
+// would be wrong: between two maps a dedupe can move a's range elsewhere,
+// and the freed blocks can then take b's different bytes.
 void find_shared_ranges(std::FILE* a, std::FILE* b, std::uint64_t from, std::uint64_t to, SharedRanges& ranges) {
     ranges.count = 0;
     ranges.known_to = to;
-    static ExtentWindow window_a, window_b;
-    std::uint64_t mapped_a = 0, mapped_b = 0;
-    if (from >= to || !may_share_blocks(fileno(a), fileno(b)) || !map_window(fileno(a), from, to, window_a, mapped_a) ||
-        !map_window(fileno(b), from, to, window_b, mapped_b))
+    static ExtentWindow window_b;
+    std::uint64_t mapped_b = 0;
+    if (from >= to || !may_share_blocks(fileno(a), fileno(b)))
         return;
-    const std::uint64_t known_to = mapped_a < mapped_b ? mapped_a : mapped_b;
+    const int pin = pin_of(a);
+    if (pin < 0 || !map_window(fileno(b), from, to, window_b, mapped_b))
+        return;
+    if (from < pin_mapped_from || from >= pin_mapped_to) {
+        pin_mapped_from = from;
+        if (!map_window(pin, from, to, pin_window, pin_mapped_to)) {
+            pin_mapped_to = 0;
+            return;
+        }
+    }
+    const std::uint64_t known_to = pin_mapped_to < mapped_b ? pin_mapped_to : mapped_b;
 
-    // Both maps in step: each overlap of an extent of `a` with one of `b`
-    // is shared when both are plain and lie at the same physical offset.
+    // Both maps in step: each overlap of an extent of the clone with one of
+    // `b` is shared when both are plain and lie at the same physical offset.
     std::uint32_t i = 0, j = 0;
-    while (i < window_a.count() && j < window_b.count()) {
-        const struct fiemap_extent& x = window_a[i];
+    while (i < pin_window.count() && j < window_b.count()) {
+        const struct fiemap_extent& x = pin_window[i];
         const struct fiemap_extent& y = window_b[j];
         std::uint64_t start = x.fe_logical > y.fe_logical ? x.fe_logical : y.fe_logical;
         std::uint64_t end = end_of(x) < end_of(y) ? end_of(x) : end_of(y);

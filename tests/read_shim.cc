@@ -31,8 +31,14 @@
 //   BRENVOLD_SHIM_STAT  missing: a stat of the name BRENVOLD_SHIM_FILE
 //                       (its last component) finds nothing, as if the
 //                       file came there only after that look
+//   BRENVOLD_SHIM_LOOK  N: after the N-th look at the files' blocks (a
+//                       map, FIEMAP, or a clone, FICLONE or FICLONERANGE),
+//                       the run pauses as with pause above, so that a test
+//                       can move blocks between two looks
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +195,23 @@ extern "C" int renameat(int from_directory, const char* from, int to_directory, 
     return real(from_directory, from, to_directory, to);
 }
 
+// open is openat from the current directory.
+extern "C" int open(const char* name, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return steered_openat("openat", AT_FDCWD, name, flags, mode);
+}
+
+extern "C" int open64(const char* name, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return steered_openat("openat64", AT_FDCWD, name, flags, mode);
+}
+
 namespace {
 
 // Whether a stat of `name` is to find nothing.
@@ -203,6 +226,8 @@ bool hides(const char* name) {
     return true;
 }
 
+int looks = 0;
+
 }  // namespace
 
 extern "C" int stat(const char* name, struct stat* status) {
@@ -215,4 +240,21 @@ extern "C" int stat64(const char* name, struct stat64* status) {
     using Stat64 = int (*)(const char*, struct stat64*);
     static const Stat64 real = reinterpret_cast<Stat64>(dlsym(RTLD_NEXT, "stat64"));
     return hides(name) ? -1 : real(name, status);
+}
+
+// Declared here as glibc declares it, without <sys/ioctl.h>.
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+    using Ioctl = int (*)(int, unsigned long, ...);
+    static const Ioctl real = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    const int result = real(fd, request, argument);
+    const int saved = errno;
+    if ((request == FS_IOC_FIEMAP || request == FICLONE || request == FICLONERANGE) &&
+        ++looks == setting("BRENVOLD_SHIM_LOOK"))
+        pause_here();
+    errno = saved;
+    return result;
 }

@@ -6,6 +6,7 @@
 // writes the NEW of the block copy; and a change made during either run
 // still ends it with its message.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +87,10 @@ const Pair pairs[] = {
      true},
     {"a byte changed every 40,000 bytes, more extents than one map holds",
      "cp --reflink=always a b && i=7 && while [ $i -lt 4194304 ]; do put $i; i=$((i + 40000)); done", true},
+    {"a byte of a changed every 40,000 bytes, more extents in a's clone than one map holds",
+     "cp --reflink=always a b && i=11 && while [ $i -lt 4194304 ]; do printf Y | dd of=a bs=1 seek=$i "
+     "conv=notrunc status=none; i=$((i + 40000)); done",
+     true},
     {"a copy that shares nothing", "cp --reflink=never a b && put 12345", false},
 };
 
@@ -231,6 +239,102 @@ TEST_P(SharedBlocks, AChangeInASkippedRangeEndsTheRunWithItsMessage) {
     const ProgramRun result = run_maker(dir, {"a", "b"}, no_size_limit, read_seam("b", 5000, 1, "rewrite", 3000000));
     EXPECT_EQ(result.out, "1\n\n\tError:File changed while the patch was made!\n");
     EXPECT_EQ(result.status, 255);
+}
+
+// Blocks that change owners while the maker looks at them, with no byte and
+// no time stamp of either input changed. The maker is held after its N-th
+// look at the blocks (a map or a clone), for each N that it reaches, where
+// it can make its clone of `a` and where it cannot. In the pause one
+// input's second MiB leaves its blocks by a dedupe onto a copy; a third
+// file, which shared those blocks, has the other input's bytes written
+// over them in place; and a second dedupe puts the other input's second
+// MiB on them. A map of the first input taken before the pause and one of
+// the other taken after it then show the same blocks at the same offsets,
+// over a MiB in which nearly every byte differs.
+TEST_P(SharedBlocks, BlocksMovedBetweenTheLooksAreNotTakenForShared) {
+    if (!has_read_seam())
+        GTEST_SKIP() << "no read seam here";
+    if (!GetParam().plain_extents)
+        GTEST_SKIP() << "no range is skipped here";
+    struct Moves {
+        const char* what;
+        const char* leaves;  // the input whose second MiB moves away, then the other
+        const char* comes;
+    };
+    const Moves moves_table[] = {
+        {"a's range moves away, b's comes onto its blocks", "a", "b"},
+        {"b's range moves away, a's comes onto its blocks", "b", "a"},
+    };
+    // Each MiB of the inputs in an extent of its own, so that btrfs frees
+    // the second one whole; on btrfs without copy on write, so that the
+    // third file is written in place.
+    const std::string inputs =
+        std::string(GetParam().type == std::string("btrfs") ? "chattr +C . && " : "") +
+        "for i in 0 1 2 3; do dd if=noise of=a bs=1M skip=$i seek=$i count=1 conv=notrunc,fsync status=none; done && "
+        "cp --reflink=always a b && dd if=noise of=b bs=1M skip=4 seek=1 count=1 conv=notrunc,fsync status=none && "
+        "rm noise && ";
+    for (const Moves& m : moves_table) {
+        for (bool can_clone : {true, false}) {
+            SCOPED_TRACE(std::string(m.what) + (can_clone ? ", with a clone" : ", without unnamed files, so no clone"));
+            const std::string leaves = m.leaves, comes = m.comes;
+            const std::string setup = inputs + "dd if=" + leaves + " of=c bs=1M skip=1 count=1 status=none && " +
+                                      "touch e && xfs_io -c 'reflink " + leaves + " 1M 0 1M' e >/dev/null && sync -f a";
+            const std::string moves = "xfs_io -c 'dedupe c 0 1M 1M' " + leaves + " >/dev/null && sync -f a && " +
+                                      "dd if=" + comes +
+                                      " of=e bs=1M skip=1 count=1 conv=notrunc,fsync status=none && " +
+                                      "xfs_io -c 'dedupe e 0 1M 1M' " + comes + " >/dev/null && sync -f a";
+            int paused = 0;
+            for (int look = 1; look <= 12; ++look) {
+                SCOPED_TRACE("held after look " + std::to_string(look));
+                const std::string dir = image->mount_point() + "/" + std::to_string(&m - moves_table) +
+                                        (can_clone ? "-clone-" : "-none-") + std::to_string(look);
+                ASSERT_TRUE(std::filesystem::create_directory(dir));
+                Bytes noise(file_size + (1 << 20));
+                std::mt19937 random(look);
+                for (unsigned char& byte : noise)
+                    byte = static_cast<unsigned char>(random());
+                write_file(dir + "/noise", noise);
+                ASSERT_TRUE(run_commands(dir, setup));
+                std::uint32_t count = 0;
+                const Bytes expected = plain_patch(dir, count);
+                std::remove((dir + "/plain.cfg").c_str());
+
+                RunExtras extras = read_seam("", 0, 0, "pause");
+                const std::string pause = dir + ".pause";
+                extras.environment.push_back("BRENVOLD_SHIM_PAUSE=" + pause);
+                extras.environment.push_back("BRENVOLD_SHIM_LOOK=" + std::to_string(look));
+                if (!can_clone)
+                    extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
+                ProgramRun result;
+                std::atomic<bool> ended{false};
+                std::thread run([&] {
+                    result = run_maker(dir, {"a", "b"}, no_size_limit, extras);
+                    ended = true;
+                });
+                while (!ended && !file_exists(pause))
+                    usleep(1000);
+                const bool held = !ended;
+                if (held) {
+                    EXPECT_TRUE(run_commands(dir, moves));
+                    std::remove(pause.c_str());
+                }
+                run.join();
+                EXPECT_EQ(result.out, count_line(count) + finished);
+                EXPECT_EQ(result.status, 0);
+                EXPECT_TRUE(read_file(dir + "/PATCH.CFG") == expected);
+                if (!held)
+                    break;
+                ++paused;
+            }
+            // With a clone both passes look: the counting pass at least
+            // twice, the emitting pass, which reads the inputs again from
+            // the first entry it does not hold, at least once. Without, the
+            // maker may look, but then must not skip.
+            if (can_clone) {
+                EXPECT_GE(paused, 3);
+            }
+        }
+    }
 }
 
 // What the applier's block copy writes for `a` and `dir`'s PATCH.CFG.
