@@ -38,6 +38,19 @@ std::uint64_t nonzero_bytes(std::uint64_t x) {
     return (((x & low7) + low7) | x) & ~low7;
 }
 
+// The place of the lowest set bit of `bits`, which is not 0. A 32-bit
+// processor counts in halves: its 64-bit count would be a call into a
+// library that DOS's runtime does not have.
+unsigned lowest_bit(std::uint64_t bits) {
+    if constexpr (sizeof(std::size_t) >= 8) {
+        return static_cast<unsigned>(__builtin_ctzll(bits));
+    } else {
+        const auto low = static_cast<std::uint32_t>(bits);
+        return low != 0 ? static_cast<unsigned>(__builtin_ctz(low))
+                        : 32 + static_cast<unsigned>(__builtin_ctz(static_cast<std::uint32_t>(bits >> 32)));
+    }
+}
+
 // Calls on_byte(position, new_byte) for each differing byte, in order,
 // skipping 32 equal bytes at a time. Within a word that differs, each
 // differing byte is found at once by counting trailing zeros.
@@ -51,7 +64,7 @@ void each_difference(const unsigned char* a, const unsigned char* b, std::size_t
             continue;
         for (std::size_t j = i; j < i + 32; j += 8) {
             for (std::uint64_t bits = nonzero_bytes(load_word(a + j) ^ load_word(b + j)); bits != 0; bits &= bits - 1) {
-                const std::size_t k = j + static_cast<std::size_t>(__builtin_ctzll(bits) >> 3);
+                const std::size_t k = j + static_cast<std::size_t>(lowest_bit(bits) >> 3);
                 on_byte(position + k, b[k]);
             }
         }
@@ -107,7 +120,7 @@ std::uint32_t encode_mask(std::uint64_t mask, const unsigned char* b, std::uint6
     for (std::uint32_t done = 0; done < n; done += 8) {
         for (std::size_t r = 0; r < 8; ++r) {
             // Past the last bit, bit 63 stands in: a valid byte to read.
-            const auto k = static_cast<std::size_t>(__builtin_ctzll(mask | std::uint64_t{1} << 63));
+            const auto k = static_cast<std::size_t>(lowest_bit(mask | std::uint64_t{1} << 63));
             // The entry's fields in the order of their bytes, little-endian
             // (offset, run_length 1, new_byte), stored byte by byte; the
             // compiler makes one store of them.
@@ -268,7 +281,7 @@ ScanError count_writing(Scan& scan, std::FILE* patch) {
                                // Near the end of the buffer: one at a time, so that it
                                // is written exactly when full.
                                for (; mask != 0; mask &= mask - 1) {
-                                   const auto k = i + static_cast<std::size_t>(__builtin_ctzll(mask));
+                                   const auto k = i + static_cast<std::size_t>(lowest_bit(mask));
                                    one_entry(position + k, b[k]);
                                }
                            }
@@ -353,7 +366,6 @@ ScanError emit_differences(Scan& scan, std::FILE* patch, const PatchHeader& head
         // The header goes into the room kept for it once the rest is out,
         // also when not all of it could be stored: what reached the disk
         // is then the start of the whole patch, as when written in order.
-        std::clearerr(patch);
         const bool header_stored = seek_to(patch, 0) && write_header(patch, header);
         return stored && header_stored ? ScanError::none : ScanError::write_patch;
     }
