@@ -110,25 +110,33 @@ std::uint32_t bits_set(std::uint64_t x) {
     return static_cast<std::uint32_t>((x * 0x0101010101010101ULL) >> 56);
 }
 
+// An entry as 8 bytes: its fields in the order of their bytes,
+// little-endian (offset, run_length 1, new_byte), stored byte by byte, which
+// the compiler makes one store; the last 2 are the next entry's place.
+void put_entry(std::uint32_t offset, unsigned char new_byte, unsigned char* out) {
+    const std::uint64_t fields = std::uint64_t{offset} | std::uint64_t{1} << 32 | std::uint64_t{new_byte} << 40;
+    for (std::size_t byte = 0; byte < 8; ++byte)
+        out[byte] = static_cast<unsigned char>(fields >> (8 * byte));
+}
+
 // Encodes an entry for each set bit of `mask` (bytes of b from `position`)
 // at `out`, eight at a time with no test between them: up to seven more
 // entries than there are bits are written past the last, and each entry
 // is written as 8 bytes, the last 2 the next one's place; the caller leaves
 // room for them. Returns the number of bits.
 std::uint32_t encode_mask(std::uint64_t mask, const unsigned char* b, std::uint64_t position, unsigned char* out) {
+    if (mask == ~std::uint64_t{0}) {
+        // Every byte differs, as in a file re-encoded: no bit to look for.
+        for (std::size_t k = 0; k < 64; ++k)
+            put_entry(static_cast<std::uint32_t>(position + k), b[k], out + k * entry_size);
+        return 64;
+    }
     const std::uint32_t n = bits_set(mask);
     for (std::uint32_t done = 0; done < n; done += 8) {
         for (std::size_t r = 0; r < 8; ++r) {
             // Past the last bit, bit 63 stands in: a valid byte to read.
             const auto k = static_cast<std::size_t>(lowest_bit(mask | std::uint64_t{1} << 63));
-            // The entry's fields in the order of their bytes, little-endian
-            // (offset, run_length 1, new_byte), stored byte by byte; the
-            // compiler makes one store of them.
-            const std::uint64_t fields = (std::uint64_t{static_cast<std::uint32_t>(position + k)}) |
-                                         std::uint64_t{1} << 32 | std::uint64_t{b[k]} << 40;
-            unsigned char* const entry = out + r * entry_size;
-            for (std::size_t byte = 0; byte < 8; ++byte)
-                entry[byte] = static_cast<unsigned char>(fields >> (8 * byte));
+            put_entry(static_cast<std::uint32_t>(position + k), b[k], out + r * entry_size);
             mask &= mask - 1;
         }
         out += 8 * entry_size;
