@@ -103,13 +103,6 @@ std::uint64_t differing_mask(const unsigned char* a, const unsigned char* b) {
 #endif
 }
 
-std::uint32_t bits_set(std::uint64_t x) {
-    x = x - ((x >> 1) & 0x5555555555555555ULL);
-    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return static_cast<std::uint32_t>((x * 0x0101010101010101ULL) >> 56);
-}
-
 // An entry as 8 bytes: its fields in the order of their bytes,
 // little-endian (offset, run_length 1, new_byte), stored byte by byte, which
 // the compiler makes one store; the last 2 are the next entry's place.
@@ -120,10 +113,8 @@ void put_entry(std::uint32_t offset, unsigned char new_byte, unsigned char* out)
 }
 
 // Encodes an entry for each set bit of `mask` (bytes of b from `position`)
-// at `out`, eight at a time with no test between them: up to seven more
-// entries than there are bits are written past the last, and each entry
-// is written as 8 bytes, the last 2 the next one's place; the caller leaves
-// room for them. Returns the number of bits.
+// at `out`, each written as 8 bytes, the last 2 the next one's place: the
+// caller leaves room for 64 entries and 2 bytes. Returns the number of bits.
 std::uint32_t encode_mask(std::uint64_t mask, const unsigned char* b, std::uint64_t position, unsigned char* out) {
     if (mask == ~std::uint64_t{0}) {
         // Every byte differs, as in a file re-encoded: no bit to look for.
@@ -131,15 +122,10 @@ std::uint32_t encode_mask(std::uint64_t mask, const unsigned char* b, std::uint6
             put_entry(static_cast<std::uint32_t>(position + k), b[k], out + k * entry_size);
         return 64;
     }
-    const std::uint32_t n = bits_set(mask);
-    for (std::uint32_t done = 0; done < n; done += 8) {
-        for (std::size_t r = 0; r < 8; ++r) {
-            // Past the last bit, bit 63 stands in: a valid byte to read.
-            const auto k = static_cast<std::size_t>(lowest_bit(mask | std::uint64_t{1} << 63));
-            put_entry(static_cast<std::uint32_t>(position + k), b[k], out + r * entry_size);
-            mask &= mask - 1;
-        }
-        out += 8 * entry_size;
+    std::uint32_t n = 0;
+    for (; mask != 0; mask &= mask - 1, ++n) {
+        const unsigned k = lowest_bit(mask);
+        put_entry(static_cast<std::uint32_t>(position + k), b[k], out + n * entry_size);
     }
     return n;
 }

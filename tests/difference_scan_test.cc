@@ -209,8 +209,9 @@ TEST_F(DifferenceScan, DifferencesAtTheEdgesOfEveryUnit) {
     }
 }
 
-// A 64-byte chunk's differences are encoded eight at a time: counts on
-// each side of a multiple of eight, at either end of the chunk.
+// A 64-byte chunk's differences come from its mask, and one that differs
+// in every byte has a way of its own: counts from one to all, at either end
+// of the chunk.
 TEST_F(DifferenceScan, DifferencesWithinOneChunk) {
     const Bytes original = random_bytes(3 * 64, 3);
     for (std::size_t n : {1, 7, 8, 9, 15, 16, 17, 56, 63, 64}) {
