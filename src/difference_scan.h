@@ -33,7 +33,9 @@ constexpr std::size_t block_size = 8 * 1024;
 constexpr std::size_t piece_size = 4 * 1024;
 constexpr std::size_t held_entries = 4096;
 constexpr std::size_t buffer_alignment = 8;
-// The second read keeps the program small, and a DOS disk is slow to seek.
+// Past the held entries the inputs are read again, as they always were
+// here: the code that writes entries as found is left out of a program
+// that must fit in 64 KiB with its buffers.
 constexpr bool stream_past_held = false;
 #else
 constexpr std::size_t block_size = 512 * 1024;
