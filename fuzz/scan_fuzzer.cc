@@ -2,7 +2,11 @@
 // input pairs built from the fuzzer's data.
 //
 // The data is read as: 3 bytes of size (up to a few blocks), 1 byte that
-// seeds the original's contents, then groups of 4 bytes, each a position
+// seeds the original's contents and chooses how the entries past the held
+// ones go out (its low bit: read again, or written as found) and the held
+// window (the next bits: the whole of it, or a few entries to some
+// thousands, so that small inputs reach its end), then groups of 4 bytes,
+// each a position
 // (3 bytes) and a new value for the new file there; a group whose value
 // equals the original byte instead flips every byte from that position to
 // the next 8 KiB boundary, for long runs of differences.
@@ -62,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
             modified[i] = static_cast<unsigned char>(~original[i]);
     }
 
-    std::vector<unsigned char> expected;
+    std::vector<unsigned char> expected(header_size);
     std::uint32_t expected_count = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (original[i] == modified[i])
@@ -72,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
         expected.insert(expected.end(), entry, entry + entry_size);
         ++expected_count;
     }
+    const PatchHeader header = make_header("ORIGINAL", expected_count);
+    encode_header(header, expected.data());
 
     std::FILE* a = reader(original);
     std::FILE* b = reader(modified);
@@ -81,10 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     scan.original = a;
     scan.modified = b;
     scan.size = size;
+    scan.read_again = (data[3] & 1) != 0;
+    const std::uint32_t windows[] = {0, 1, 7, 64, 65, 100, 1000, 4097};
+    scan.held_limit = windows[(data[3] >> 1) % (sizeof windows / sizeof windows[0])];
     std::uint32_t count = 0;
-    if (count_differences(scan, count) != ScanError::none || count != expected_count)
+    if (count_differences(scan, patch, count) != ScanError::none || count != expected_count)
         std::abort();
-    if (emit_differences(scan, patch) != ScanError::none || written(patch) != expected)
+    if (emit_differences(scan, patch, header) != ScanError::none || written(patch) != expected)
         std::abort();
     std::fclose(a);
     std::fclose(b);

@@ -83,7 +83,13 @@ std::FILE* open_patch_file(std::FILE* original, std::FILE* modified) {
     return patch;
 }
 
-void check_scan(ScanError error) {
+// An input that fails once entries went out leaves PATCH.CFG empty, as one
+// that fails sooner does: what was written lacks its header.
+void check_scan(ScanError error, std::FILE* patch) {
+    if ((error == ScanError::read_original || error == ScanError::read_new) && scan.past_held == PastHeld::written) {
+        std::fflush(patch);
+        cut_to_empty(patch);
+    }
     switch (error) {
     case ScanError::none:
         return;
@@ -128,12 +134,10 @@ int main(int argc, char** argv) {
     scan.modified = modified.file;
     scan.size = original_size;
     std::uint32_t count = 0;
-    check_scan(count_differences(scan, count));
+    check_scan(count_differences(scan, patch, count), patch);
     std::printf("%lx\n", static_cast<unsigned long>(count));
 
-    if (!write_header(patch, make_header(original_name, count)))
-        fatal_error("Cannot write to patch file!");
-    check_scan(emit_differences(scan, patch));
+    check_scan(emit_differences(scan, patch, make_header(original_name, count)), patch);
     // Inputs read once can change unseen during the scan, and a change
     // behind the point where the second pass starts is not read again.
     if (!is_unchanged(original) || !is_unchanged(modified))

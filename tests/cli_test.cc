@@ -44,12 +44,12 @@ const std::string finished = "\tFinished, Patch file PATCH.CFG now contains patc
 const Bytes earlier_patch{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 // (The large pair serves tests that need POSIX, hence maybe unused.)
-// 100,000 differences, more than are held: the second pass reads the
-// inputs again from position 131,072, the 65,537th difference. Every even
+// 100,000 differences, more than are held: from position 131,072, the
+// 65,537th difference, the entries go into PATCH.CFG as found. Every even
 // position differs, 00 against FF, so that inverting a byte of the new file
 // at an even position removes a difference and at an odd one adds one.
 constexpr std::size_t large_size = 200000;
-constexpr std::size_t reread_from = 131072;
+constexpr std::size_t past_held = 131072;  // where the 65,537th difference lies
 
 [[maybe_unused]] Bytes large_original() {
     return Bytes(large_size, 0x00);
@@ -227,30 +227,25 @@ TEST_F(MakerTest, CountsPastSixteenBitsWrapOnlyInTheHeader) {
     }
 }
 
-// All 65,536 differences are held: the inputs are read once, so a second
-// read, which the seam makes fail, shows only when one more is not held.
-TEST_F(MakerTest, ExactlyTheHeldDifferencesReadTheInputsOnce) {
+// The inputs are read once whatever the count: all 65,536 differences
+// held, one more, and many more; a second read, which the seam makes fail,
+// would show.
+TEST_F(MakerTest, TheInputsAreReadOnceForAnyCount) {
     if (!has_read_seam())
         GTEST_SKIP() << "no read seam here";
-    struct Case {
-        std::size_t differences;
-        std::string out;
-    };
-    const Case cases[] = {
-        {65536, "10000\n" + finished},
-        {65537, "10001\n" + error_line("Cannot read file 2")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.differences);
-        const std::size_t size = 2 * c.differences + 1;
+    for (std::size_t differences : {65536, 65537, 200000}) {
+        SCOPED_TRACE(differences);
+        const std::size_t size = 2 * differences + 1;
         Bytes original(size, 0x11), modified(size, 0x11);
-        for (std::size_t i = 0; i < c.differences; ++i)
+        for (std::size_t i = 0; i < differences; ++i)
             modified[2 * i] = 0x22;
         put("O", original);
         put("N", modified);
         const ProgramRun result = run({"O", "N"}, no_size_limit, read_seam("N", size - 1, 2, "short"));
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.status, c.out.find("Finished") != std::string::npos ? 0 : 255);
+        char count_line[16];
+        std::snprintf(count_line, sizeof count_line, "%zx", differences);
+        expect_completed(result, count_line);
+        EXPECT_EQ(patch(), expected_patch("O", original, modified));
     }
 }
 
@@ -878,13 +873,13 @@ TEST_F(MakerTest, AnInputWithoutASizeCannotBeRead) {
 }
 // An input whose size is not what it reads: a FIFO (which has none, and
 // whose open must not wait for a writer), a file under /proc that says 0,
-// and a read cut short, by the seam, in either pass. Only the first failure
-// is reported, by the input's place, and the count line only once the
-// counting pass is over.
+// and a read cut short, by the seam, before and after the held entries.
+// Only the first failure is reported, by the input's place, and PATCH.CFG
+// is left empty, as it was made for this run.
 TEST_F(MakerTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
     if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS has no FIFOs or /proc, and the read seam is preloaded into a POSIX program";
-    enum class Patch { earlier, empty, held_entries };
+    enum class Patch { earlier, empty };
     struct Row {
         const char* what;
         std::vector<std::string> args;
@@ -915,18 +910,19 @@ TEST_F(MakerTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
          read_seam("LARGE2", 1000, 1, "short"),
          error_line("Cannot read file 2"),
          Patch::empty},
-        {"file 1 short when read again",
+        // Past the held entries, which are then in PATCH.CFG behind room
+        // for the header: that is not left as a patch.
+        {"file 1 short after the held entries",
          {"LARGE1", "LARGE2"},
-         read_seam("LARGE1", large_size - 1, 2, "short"),
-         "186a0\n" + error_line("Cannot read file 1"),
-         Patch::held_entries},
-        {"file 2 short when read again",
+         read_seam("LARGE1", large_size - 1, 1, "short"),
+         error_line("Cannot read file 1"),
+         Patch::empty},
+        {"file 2 short after the held entries",
          {"LARGE1", "LARGE2"},
-         read_seam("LARGE2", large_size - 1, 2, "short"),
-         "186a0\n" + error_line("Cannot read file 2"),
-         Patch::held_entries},
+         read_seam("LARGE2", large_size - 1, 1, "short"),
+         error_line("Cannot read file 2"),
+         Patch::empty},
     };
-    const Bytes whole = expected_patch("LARGE1", large_original(), large_new());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const bool needs_seam = row.patch != Patch::earlier;
@@ -966,20 +962,14 @@ TEST_F(MakerTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
         case Patch::empty:
             EXPECT_TRUE(left.empty());
             break;
-        case Patch::held_entries:
-            // The header and the held entries, then as much as was written.
-            ASSERT_GE(left.size(), 15 + 6 * 65536u);
-            ASSERT_LE(left.size(), whole.size());
-            EXPECT_TRUE(std::equal(left.begin(), left.end(), whole.begin()));
-            break;
         }
     }
 }
 
-// Inputs that change during the run, each way the seam can change them:
-// on disk while they are read only once, or before the point where the
-// second pass starts, where only the end of the run can tell; and past
-// that point, where the second pass finds a difference more or one less.
+// Inputs that change during the run, each way the seam can change them, on
+// disk while they are read once: before the end of the held entries and
+// after it, where the entries already go into PATCH.CFG; only the end of
+// the run can tell.
 TEST_F(MakerTest, InputsThatChangeDuringTheRunAreReported) {
     if (!has_read_seam())
         GTEST_SKIP() << "no read seam here";
@@ -997,13 +987,13 @@ TEST_F(MakerTest, InputsThatChangeDuringTheRunAreReported) {
          "2"},
         {"the new file grown while read once", {"ORIG.BIN", "NEW.BIN"}, read_seam("NEW.BIN", 0, 1, "grow"), "2"},
         {"a held difference rewritten", {"LARGE1", "LARGE2"}, read_seam("LARGE2", 1000, 1, "rewrite"), "186a0"},
-        {"a difference less when read again",
+        {"a difference rewritten after the held ones",
          {"LARGE1", "LARGE2"},
-         read_seam("LARGE2", reread_from + 1000, 2, "flip"),
+         read_seam("LARGE2", past_held + 1000, 1, "rewrite"),
          "186a0"},
-        {"a difference more when read again",
+        {"a byte rewritten after the held ones, no difference before",
          {"LARGE1", "LARGE2"},
-         read_seam("LARGE2", reread_from + 1001, 2, "flip"),
+         read_seam("LARGE1", past_held + 1001, 1, "rewrite"),
          "186a0"},
     };
     for (const Row& row : rows) {

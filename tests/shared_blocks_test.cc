@@ -145,9 +145,8 @@ Bytes plain_patch(const std::string& dir, std::uint32_t& count) {
     const std::string name = dir + "/plain.cfg";
     std::FILE* patch = std::fopen(name.c_str(), "wb");
     EXPECT_TRUE(scan->original != nullptr && scan->modified != nullptr && patch != nullptr);
-    EXPECT_EQ(count_differences(*scan, count), ScanError::none);
-    EXPECT_TRUE(write_header(patch, make_header("a", count)));
-    EXPECT_EQ(emit_differences(*scan, patch), ScanError::none);
+    EXPECT_EQ(count_differences(*scan, patch, count), ScanError::none);
+    EXPECT_EQ(emit_differences(*scan, patch, make_header("a", count)), ScanError::none);
     std::fclose(patch);
     std::fclose(scan->original);
     std::fclose(scan->modified);
