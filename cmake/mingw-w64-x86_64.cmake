@@ -30,14 +30,5 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(BRENVOLD_WINE NAMES wine wine64)
   if(BRENVOLD_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${BRENVOLD_WINE})
-    # Without its preloader, wine reserves Windows' fixed addresses only
-    # after Linux has mapped its loader, and a process whose heap landed
-    # there ends before it starts: a test fails now and then.
-    find_program(BRENVOLD_WINE_PRELOADER wine64-preloader PATHS /usr/lib/wine /usr/lib64/wine)
-    if(NOT BRENVOLD_WINE_PRELOADER)
-      message(WARNING "wine64-preloader is not found: without it about one wine process start in a few thousand "
-                      "fails (\"failed to map the shared user data\"), and with it a test. "
-                      "apt-get install wine64-preloader")
-    endif()
   endif()
 endif()
