@@ -7,7 +7,9 @@
 // and a case DOS or DOSBox cannot show is skipped with its reason.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -1051,7 +1053,13 @@ TEST_F(MakerTest, APatchFileOnAnotherDeviceWithAnInputsInodeNumberIsWritten) {
 #else
     if (unshare(CLONE_NEWNS) != 0)
         GTEST_SKIP() << "no mount namespace of its own for this user (it needs root)";
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    // Private, so that the mounts below reach no other namespace. That takes
+    // a mount point at "/"; a plain chroot has none.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (errno == EINVAL)
+            GTEST_SKIP() << "/ is no mount point here (a chroot?), so mounts made here could not be kept private";
+        FAIL() << "cannot make the mounts under / private: " << std::strerror(errno);
+    }
     struct Mounts {
         std::vector<std::string> points;
         ~Mounts() {

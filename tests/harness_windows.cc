@@ -71,6 +71,19 @@ std::string quoted(const std::string& word) {
     return text + "\"";
 }
 
+// What the harness itself could not do, for the test's output: the call
+// and the system's error, so that a run that never started says why.
+std::string failed(const char* call) {
+    const DWORD error = GetLastError();
+    char text[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
+                   nullptr);
+    std::string said = text;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' '))
+        said.pop_back();
+    return "run_program: " + std::string(call) + " failed, error " + std::to_string(error) + ": " + said + "\n";
+}
+
 std::string drain(HANDLE pipe) {
     std::string text;
     char chunk[4096];
@@ -96,9 +109,12 @@ ProgramRun run_program(const std::string& exe, const std::string& dir, const std
     // the line ends exactly as the program's C runtime wrote them.
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_read, out_write, err_read, err_write;
-    if (!CreatePipe(&out_read, &out_write, &inheritable, 0))
+    if (!CreatePipe(&out_read, &out_write, &inheritable, 0)) {
+        run.err = failed("CreatePipe");
         return run;
+    }
     if (!CreatePipe(&err_read, &err_write, &inheritable, 0)) {
+        run.err = failed("CreatePipe");
         CloseHandle(out_read);
         CloseHandle(out_write);
         return run;
@@ -111,6 +127,7 @@ ProgramRun run_program(const std::string& exe, const std::string& dir, const std
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out_write == INVALID_HANDLE_VALUE) {
+            run.err = failed("CreateFileA");
             CloseHandle(out_read);
             CloseHandle(err_read);
             CloseHandle(err_write);
@@ -126,14 +143,22 @@ ProgramRun run_program(const std::string& exe, const std::string& dir, const std
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
                                         &startup, &process);
+    const std::string not_started = started ? "" : failed("CreateProcessA");
     CloseHandle(out_write);
     CloseHandle(err_write);
     run.out = drain(out_read);
     run.err = drain(err_read);
-    if (!started)
+    if (!started) {
+        run.err += not_started;
         return run;
+    }
     DWORD code = 0;
-    if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process.hProcess, &code))
+    const DWORD waited = WaitForSingleObject(process.hProcess, INFINITE);
+    if (waited != WAIT_OBJECT_0)
+        run.err += failed(("WaitForSingleObject (" + std::to_string(waited) + ")").c_str());
+    else if (!GetExitCodeProcess(process.hProcess, &code))
+        run.err += failed("GetExitCodeProcess");
+    else
         run.status = static_cast<int>(code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

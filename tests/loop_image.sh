@@ -24,21 +24,26 @@ remove() {
 }
 
 make_image() {
-  local type=$1 size=$2 dir=$3 option=${4:-} mkfs
+  local type=$1 size=$2 dir=$3 option=${4:-} mkfs package
   [ "$(id -u)" = 0 ] || fail "needs root to mount a loop image"
   case $type in
-    xfs) mkfs=(mkfs.xfs -q -f -m reflink=1) ;;
-    btrfs) mkfs=(mkfs.btrfs -q -f) ;;
-    ext4) mkfs=(mkfs.ext4 -q -F) ;;
-    fat) mkfs=(mkfs.vfat) ;;
+    xfs) mkfs=(mkfs.xfs -q -f -m reflink=1) package=xfsprogs ;;
+    btrfs) mkfs=(mkfs.btrfs -q -f) package=btrfs-progs ;;
+    ext4) mkfs=(mkfs.ext4 -q -F) package=e2fsprogs ;;
+    fat) mkfs=(mkfs.vfat) package=dosfstools ;;
     *) fail "unknown file system type $type" ;;
   esac
-  command -v "${mkfs[0]}" >/dev/null ||
-    fail "no ${mkfs[0]} (apt-get install xfsprogs btrfs-progs e2fsprogs dosfstools)"
-  local kernel_type=$type
+  # Each missing program named with the package that brings it.
+  local missing=() packages=() kernel_type=$type
+  command -v "${mkfs[0]}" >/dev/null || { missing+=("${mkfs[0]}"); packages+=("$package"); }
   if [ "$type" = fat ]; then
     kernel_type=fuse
-    command -v fusefat >/dev/null || fail "no fusefat (apt-get install fusefat)"
+    command -v fusefat >/dev/null || { missing+=(fusefat); packages+=(fusefat); }
+  fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    local names=${missing[0]}
+    [ ${#missing[@]} = 1 ] || names="${missing[0]} and ${missing[1]}"
+    fail "no $names (apt-get install ${packages[*]})"
   fi
   grep -qw "$kernel_type" /proc/filesystems || modprobe "$kernel_type" 2>/dev/null ||
     fail "the kernel has no $kernel_type"

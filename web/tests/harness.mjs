@@ -24,8 +24,24 @@ export async function launch() {
     return chromium.launch({ executablePath: process.env.BRENVOLD_CHROMIUM || '/usr/bin/chromium' });
 }
 
+// A fresh folder for a test's files and downloads. Every one a test file
+// made is removed when its process ends, whether its tests passed or not.
+const scratchFolders = [];
+function removeScratch() {
+    for (const folder of scratchFolders.splice(0)) fs.rmSync(folder, { recursive: true, force: true });
+}
+process.on('exit', removeScratch);
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.once(signal, () => {
+        removeScratch();
+        process.kill(process.pid, signal);
+    });
+}
+
 export function scratch() {
-    return fs.mkdtempSync(path.join(os.tmpdir(), 'brenvold-web-'));
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brenvold-web-'));
+    scratchFolders.push(folder);
+    return folder;
 }
 
 export function write(dir, name, bytes) {

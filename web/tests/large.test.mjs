@@ -77,7 +77,6 @@ before(async () => {
 });
 after(async () => {
     await browser.close();
-    fs.rmSync(dir, { recursive: true, force: true });
 });
 
 test('a 1 GiB pair: made, checked and applied in fixed memory, as the command line does it', async () => {
