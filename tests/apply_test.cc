@@ -1038,6 +1038,10 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
             EXPECT_EQ(fs::symlink_status(path(modified)).type(), fs::file_type::regular);
         } else {
             expect_output(plain(row.args), error_line(row.message), 255);
+            // Refused before anything is written: a full disk does not hide
+            // it. (DOSBox's runner needs room for its own few files.)
+            if (can_limit_file_size() && !maker_runs_in_dosbox())
+                expect_output(plain(row.args, 0), error_line(row.message), 255);
             EXPECT_EQ(names(), before);
             EXPECT_EQ(fs::symlink_status(path("NEW.BIN")).type(), type);
             if (type == fs::file_type::regular) {
