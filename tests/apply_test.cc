@@ -959,6 +959,7 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
         return true;
     };
     const std::string refused = "The new file NEW.BIN exists; give -f to replace it, or name another";
+#if !defined(_WIN32)
     // NEW.BIN a symbolic link to `target`, beside TARGET, a file of its own.
     const auto link_to = [](const char* target) {
         return [target](const ApplyTest& t) {
@@ -966,6 +967,7 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
             return !maker_runs_in_dosbox() && make_symlink(target, t.path("NEW.BIN"));
         };
     };
+#endif
     const Row rows[] = {
         {"missing", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "NEW.BIN"}, ""},
         {"an unrelated file", exists, {"ORIG.BIN", "NEW.BIN"}, refused},
