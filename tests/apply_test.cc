@@ -38,6 +38,7 @@
 #endif
 #include "patch_apply.h"
 #include "patch_reader.h"
+#include "skip_or_fail.h"
 #include "test_dir.h"
 
 namespace fs = std::filesystem;
@@ -294,6 +295,62 @@ TEST_F(ApplyTest, AnInputThatHoldsMoreThanItsSizeIsRefused) {
         SCOPED_TRACE(row.what);
         expect_output(apply(row.args), error_line(row.message), 255);
         EXPECT_EQ(files(), before);
+    }
+}
+
+// The read of the byte at an input's measured size fails, where it should
+// find the end: at the start the input cannot be read as measured, at the
+// end it is not known to be unchanged.
+TEST_F(ApplyTest, AFailingReadAtAnInputsEndIsAFailure) {
+    if (!has_read_seam())
+        GTEST_SKIP() << "no read seam here";
+    struct Row {
+        const char* file;
+        std::size_t size;
+        int read;  // 1: as it is measured, 2: at the end of the run
+        std::string message;
+    };
+    const Row rows[] = {
+        {"PATCH.CFG", worked_patch.size(), 1, "Cannot read patch file PATCH.CFG"},
+        {"ORIG.BIN", worked_original.size(), 1, "Cannot read original file ORIG.BIN"},
+        {"PATCH.CFG", worked_patch.size(), 2, "PATCH.CFG changed while it was read; nothing was written"},
+        {"ORIG.BIN", worked_original.size(), 2, "ORIG.BIN changed while it was read; nothing was written"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + ", read " + std::to_string(row.read));
+        fresh_dir();
+        put_worked();
+        const auto before = files();
+        expect_output(apply({"ORIG.BIN", "NEW.BIN"}, no_size_limit, read_seam(row.file, row.size, row.read, "short")),
+                      error_line(row.message), 255);
+        EXPECT_TRUE(files() == before);
+    }
+}
+
+// An entry that reads otherwise for a pass than when it was checked (a bit
+// of its offset read flipped, the file unchanged), now past the end: the
+// pass refuses it as such, whether it counts or writes.
+TEST_F(ApplyTest, AnEntryReadPastTheEndByAPassIsRefused) {
+    if (!has_read_seam())
+        GTEST_SKIP() << "no read seam here";
+    const struct {
+        std::vector<std::string> args;
+        int read;  // 2: the counting pass, 3: the writing one
+    } rows[] = {
+        {{"ORIG.BIN", "NEW.BIN"}, 2},
+        {{"ORIG.BIN", "NEW.BIN"}, 3},
+        {{"--check", "ORIG.BIN"}, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0] + ", read " + std::to_string(row.read));
+        fresh_dir();
+        put_worked();
+        const auto before = files();
+        // The third byte of the second entry's offset: 3 reads as 0xff0003.
+        expect_output(
+            apply(row.args, no_size_limit, read_seam("PATCH.CFG", header_size + entry_size + 2, row.read, "flip")),
+            error_line("Patch file PATCH.CFG, entry 2: offset 0xff0003 is past the end of ORIG.BIN (4 bytes)"), 255);
+        EXPECT_TRUE(files() == before);
     }
 }
 
@@ -806,6 +863,11 @@ TEST_F(ApplyTest, TheVerdictSaysWhatItProves) {
         {0, "\tThe patch changes no byte: any file passes.\n", ""},
         {1, none + "1 offsets" + fits_tail + "about 99.6 %.\n", all + "1 offsets" + all_tail + "about 1 in 256.\n"},
         {2, none + "2 offsets" + fits_tail + "about 99.2 %.\n", all + "2 offsets" + all_tail + "about 1 in 65500.\n"},
+        // 2^-40 and 2^-48: past what a power of two in 64 bits holds.
+        {5, none + "5 offsets" + fits_tail + "about 98.1 %.\n",
+         all + "5 offsets" + all_tail + "about 1 in 1100000000000.\n"},
+        {6, none + "6 offsets" + fits_tail + "about 97.7 %.\n",
+         all + "6 offsets" + all_tail + "about 1 in 281000000000000.\n"},
         {7, none + "7 offsets" + fits_tail + "about 97.3 %.\n", all + "7 offsets" + all_tail + "below 1 in 10^15.\n"},
         {31, none + "31 offsets" + fits_tail + "about 88.6 %.\n", ""},
         {1000, none + "1000 offsets" + fits_tail + "about 2.0 %.\n", ""},
@@ -853,6 +915,10 @@ TEST_F(ApplyTest, ANameOtherThanThePatchsIsSaid) {
         {"ORIG.BINX", "ORIG.BIN", "ORIG.BINX"},
         {"s\\OTHER.BIN", "sub/ORIG.BIN", "s\\x5cOTHER.BIN"},
         {"sub\\OTHER.BIN", "sub/ORIG.BIN", nullptr},
+        {"ORIGZ.BIN", "origz.bin", nullptr},
+        {"origz.bin", "ORIGZ.BIN", nullptr},
+        // Twelve characters and the zero byte that ends them: whole.
+        {"ABCDEFGH.BIN", "ORIG.BIN", "ABCDEFGH.BIN"},
         {"ABCDEFGHIJKLM", "ORIG.BIN", nullptr},
         {"", "ORIG.BIN", ""},
     };
@@ -893,6 +959,15 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
         return true;
     };
     const std::string refused = "The new file NEW.BIN exists; give -f to replace it, or name another";
+#if !defined(_WIN32)
+    // NEW.BIN a symbolic link to `target`, beside TARGET, a file of its own.
+    const auto link_to = [](const char* target) {
+        return [target](const ApplyTest& t) {
+            t.put("TARGET", earlier_new);
+            return !maker_runs_in_dosbox() && make_symlink(target, t.path("NEW.BIN"));
+        };
+    };
+#endif
     const Row rows[] = {
         {"missing", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "NEW.BIN"}, ""},
         {"an unrelated file", exists, {"ORIG.BIN", "NEW.BIN"}, refused},
@@ -923,6 +998,23 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
          [](const ApplyTest&) { return maker_runs_in_dosbox(); },
          {"-f", "ORIG.BIN", "NUL"},
          "The new file NUL is a device, not an ordinary file; name another"},
+        // A symbolic link is a name that exists, replaced only with -f, and
+        // then by the file itself: what it leads to stays as it was.
+        {"a symbolic link to nothing", link_to("GONE"), {"ORIG.BIN", "NEW.BIN"}, refused},
+        {"a symbolic link to nothing, with -f", link_to("GONE"), {"-f", "ORIG.BIN", "NEW.BIN"}, ""},
+        {"a symbolic link to a file", link_to("TARGET"), {"ORIG.BIN", "NEW.BIN"}, refused},
+        {"a symbolic link to a file, with -f", link_to("TARGET"), {"-f", "ORIG.BIN", "NEW.BIN"}, ""},
+        {"a name under a file, with -f",
+         [](const ApplyTest&) { return !maker_runs_in_dosbox(); },
+         {"-f", "ORIG.BIN", "ORIG.BIN/NEW.BIN"},
+         "Cannot tell whether the new file ORIG.BIN/NEW.BIN exists; name another"},
+        {"a loop of symbolic links, with -f",
+         [](const ApplyTest& t) {
+             return !maker_runs_in_dosbox() && make_symlink("LOOP", t.path("NEW.BIN")) &&
+                    make_symlink("NEW.BIN", t.path("LOOP"));
+         },
+         {"-f", "ORIG.BIN", "NEW.BIN"},
+         "Cannot tell whether the new file NEW.BIN exists; name another"},
 #else
         {"the null device, with -f",
          [](const ApplyTest&) { return true; },
@@ -945,14 +1037,22 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
         if (row.message.empty()) {
             expect_output(plain(row.args), finished(modified, 2, "ORIG.BIN"), 0);
             EXPECT_EQ(get(modified), worked_new);
+            EXPECT_EQ(fs::symlink_status(path(modified)).type(), fs::file_type::regular);
         } else {
             expect_output(plain(row.args), error_line(row.message), 255);
+            // Refused before anything is written: a full disk does not hide
+            // it. (DOSBox's runner needs room for its own few files.)
+            if (can_limit_file_size() && !maker_runs_in_dosbox())
+                expect_output(plain(row.args, 0), error_line(row.message), 255);
             EXPECT_EQ(names(), before);
             EXPECT_EQ(fs::symlink_status(path("NEW.BIN")).type(), type);
             if (type == fs::file_type::regular) {
                 EXPECT_EQ(get("NEW.BIN"), earlier_new);
             }
             EXPECT_EQ(get("ORIG.BIN"), worked_original);
+        }
+        if (file_exists(path("TARGET"))) {
+            EXPECT_EQ(get("TARGET"), earlier_new);
         }
     }
 }
@@ -1113,6 +1213,37 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
         }
 }
 
+// The null device, as standard output and as an input, is no file that
+// the messages would change: not refused.
+TEST_F(ApplyTest, TheNullDeviceAsStandardOutputAndAnInputIsNoConflict) {
+    if (maker_runs_in_dosbox())
+        GTEST_SKIP() << "DOSBox's runner appends standard output to a host's file, not to DOS's NUL";
+#if defined(_WIN32)
+    GTEST_SKIP() << "the harness appends standard output to /dev/null on POSIX systems only";
+#else
+    put("PATCH.CFG", header("null", 0));
+    put("ORIG.BIN", worked_original);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } rows[] = {
+        {{"--check", "/dev/null"}, 0},
+        {{"/dev/null", "NEW.BIN"}, 0},                // NEW.BIN written, empty
+        {{"ORIG.BIN", "OUT.BIN", "/dev/null"}, 255},  // no patch file, said on standard output
+    };
+    RunExtras into_null;
+    into_null.output_file = "/dev/null";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        const ProgramRun result = run_applier(dir, row.args, no_size_limit, into_null);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, row.status);
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
+    EXPECT_EQ(get("NEW.BIN"), Bytes{});
+#endif
+}
+
 // The listing is --list's product, as the help and the version are
 // theirs: lost or wrong, the run fails.
 TEST_F(ApplyTest, AListingHelpOrVersionThatIsLostFailsAsDoesAChangedListing) {
@@ -1154,6 +1285,18 @@ TEST_F(ApplyTest, AListingHelpOrVersionThatIsLostFailsAsDoesAChangedListing) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 255);
+    }
+    // A write that failed before the last flush, which the flush does not
+    // report: the stream's error flag tells.
+    for (const auto& m : modes) {
+        if (!has_read_seam())
+            break;
+        SCOPED_TRACE(std::string(m.mode) + ", an error the flush does not report");
+        RunExtras unreported = read_seam("", 0, 0, "");
+        unreported.environment.push_back("BRENVOLD_SHIM_STDOUT=unreported");
+        result = run_program(BRENVOLD_APPLY_EXE, dir, {m.mode}, no_size_limit, unreported);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, error_line(m.message));
     }
 #endif
     if (!has_read_seam())
@@ -1472,28 +1615,206 @@ TEST_F(HeldApplyTest, ASecondInPlaceRunIsRefusedWhileTheFirstPatches) {
                   "\tAlready applied: ORIG holds every new byte of PATCH.CFG; it is left as it was.\n", 0);
 }
 
-// The temporary file cannot be synced to the disk: nothing is replaced and
-// nothing is left.
-TEST_F(HeldApplyTest, AFailingSyncLeavesNewAsItWasAndNoTemporaryFile) {
+// The temporary file cannot be synced to the disk, or cannot take NEW's
+// name: nothing is replaced and nothing is left, in NEW's own directory
+// too when that is not the current one.
+TEST_F(HeldApplyTest, AFailingSyncOrRenameLeavesNewAsItWasAndNoTemporaryFile) {
+    const struct {
+        const char* setting;
+        const char* message;  // before NEW's name
+        const char* after;
+    } faults[] = {
+        {"BRENVOLD_SHIM_FSYNC=fail", "Cannot write ", " (is the disk full?); it is left as it was"},
+        {"BRENVOLD_SHIM_RENAME=fail", "Cannot replace ", "; it is left as it was"},
+    };
     for (bool unnamed : {true, false}) {
+        if (unnamed && !has_unnamed_files(dir))
+            continue;
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(std::string(fault.setting) + (unnamed ? ", unnamed" : ", named"));
+            fresh_dir();
+            put_pair();
+            fs::create_directory(path("sub"));
+            put("sub/NEW", earlier_new);
+            RunExtras extras = read_seam("ORIG", 0, 0, "");
+            extras.environment.push_back(fault.setting);
+            if (!unnamed)
+                extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
+            // A NEW that names nothing is linked in, not renamed, where the
+            // file has no name.
+            std::vector<std::vector<std::string>> runs = {
+                {"-f", "ORIG", "NEW"}, {"ORIG", "ORIG"}, {"-f", "ORIG", "sub/NEW"}, {"-f", "ORIG", "sub/MISSING"}};
+            if (unnamed && std::strstr(fault.setting, "RENAME") != nullptr)
+                runs.pop_back();
+            for (const std::vector<std::string>& args : runs) {
+                SCOPED_TRACE(args.back());
+                const auto before = files();
+                const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, extras);
+                expect_output(result, error_line(fault.message + args.back() + fault.after), 255);
+                EXPECT_TRUE(files() == before);
+            }
+        }
+    }
+}
+
+// The run's calls that put NEW on the disk, in their order: the file is
+// synced, then named, and then its directory synced, which holds the name.
+TEST_F(HeldApplyTest, TheDirectoryIsSyncedAfterNewIsNamed) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool unnamed;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"unnamed, NEW missing", {"ORIG", "OUT"}, true, {"fsync file", "link", "fsync directory"}},
+        {"unnamed, NEW exists", {"-f", "ORIG", "NEW"}, true, {"fsync file", "link", "rename", "fsync directory"}},
+        {"named, NEW missing", {"ORIG", "OUT"}, false, {"fsync file", "rename", "fsync directory"}},
+        {"named, in place", {"ORIG", "ORIG"}, false, {"fsync file", "rename", "fsync directory"}},
+    };
+    for (const auto& c : cases) {
+        if (c.unnamed && !has_unnamed_files(dir))
+            continue;
+        SCOPED_TRACE(c.what);
+        fresh_dir();
+        put_pair();
+        const std::string log = dir + ".log";
+        std::remove(log.c_str());
+        RunExtras extras = read_seam("ORIG", 0, 0, "");
+        extras.environment.push_back("BRENVOLD_SHIM_LOG=" + log);
+        if (!c.unnamed)
+            extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
+        expect_output(run_program(BRENVOLD_APPLY_EXE, dir, c.args, no_size_limit, extras),
+                      finished(c.args.back(), 3, "ORIG"), 0);
+        EXPECT_TRUE(get(c.args.back()) == modified);
+        const Bytes logged = read_file(log);
+        std::remove(log.c_str());
+        std::vector<std::string> calls;
+        std::string line;
+        for (unsigned char byte : logged) {
+            if (byte != '\n') {
+                line += static_cast<char>(byte);
+                continue;
+            }
+            // The clone's copies, as many as the kernel needs, are another
+            // test's.
+            if (line != "copy_file_range")
+                calls.push_back(line);
+            line.clear();
+        }
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+// A temporary name that another file took between the pick and the create
+// is that file's: the run makes its own under another name and leaves it.
+TEST_F(HeldApplyTest, ATakenTemporaryNameIsLeftToItsOwner) {
+    put_pair();
+    RunExtras extras = read_seam("ORIG", 0, 0, "");
+    extras.environment.insert(extras.environment.end(), {"BRENVOLD_SHIM_TMPFILE=none", "BRENVOLD_SHIM_CLASH=taken"});
+    expect_output(run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG", "NEW"}, no_size_limit, extras),
+                  finished("NEW", 3, "ORIG"), 0);
+    EXPECT_TRUE(get("NEW") == modified);
+    std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 5u);
+    const std::string taken = left.back();
+    left.pop_back();
+    EXPECT_EQ(left, (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
+    EXPECT_EQ(taken.rfind("brenvold-apply.", 0), 0u) << taken;
+    EXPECT_EQ(get(taken), (Bytes{'t', 'a', 'k', 'e', 'n'}));
+}
+
+// Where the kernel refuses to link a descriptor itself (AT_EMPTY_PATH needs
+// a privilege on some kernels), the unnamed file is linked by its name
+// under /proc: NEW is written all the same, whether it exists or not.
+TEST_F(HeldApplyTest, WhereALinkOfTheDescriptorIsRefusedItsNameUnderProcIsLinked) {
+    if (!has_unnamed_files(dir))
+        GTEST_SKIP() << "no unnamed files here";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"ORIG", "OUT"}, std::vector<std::string>{"-f", "ORIG", "NEW"},
+          std::vector<std::string>{"ORIG", "ORIG"}}) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        fresh_dir();
+        put_pair();
+        RunExtras extras = read_seam("ORIG", 0, 0, "");
+        extras.environment.push_back("BRENVOLD_SHIM_LINKAT=refuse");
+        expect_output(run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, extras),
+                      finished(args.back(), 3, "ORIG"), 0);
+        EXPECT_TRUE(get(args.back()) == modified);
+        EXPECT_EQ(names().size(), args.back() == "OUT" ? 5u : 4u);
+    }
+}
+
+// In place, the file locked must be the one ORIGINAL names: one replaced
+// between the run's open and its lock (by another run that finished) is
+// another run's work, not patched over.
+TEST_F(HeldApplyTest, AnOriginalReplacedBeforeItIsLockedIsLeftAsItIs) {
+    put_pair();
+    Bytes replacement = original;
+    replacement[5] = 0x55;
+    RunExtras extras = read_seam("ORIG", 0, 0, "");
+    extras.environment.push_back("BRENVOLD_SHIM_FLOCK=pause");
+    PausedRun run(dir, {"ORIG", "ORIG"}, extras);
+    ASSERT_GT(run.wait(), 0);
+    put("REPLACEMENT", replacement);
+    fs::rename(path("REPLACEMENT"), path("ORIG"));
+    expect_output(run.resume(), error_line("ORIG is being patched in place by another run; try again when it is done"),
+                  255);
+    EXPECT_TRUE(get("ORIG") == replacement);
+    EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
+}
+
+// In place, the lock lasts until the patched file has ORIGINAL's name: held
+// at the rename, another run cannot take it.
+TEST_F(HeldApplyTest, TheInPlaceLockIsHeldUntilTheRename) {
+    for (bool unnamed : {true, false}) {
+        if (unnamed && !has_unnamed_files(dir))
+            continue;
         SCOPED_TRACE(unnamed ? "unnamed" : "named");
         fresh_dir();
         put_pair();
         RunExtras extras = read_seam("ORIG", 0, 0, "");
-        extras.environment.push_back("BRENVOLD_SHIM_FSYNC=fail");
+        extras.environment.push_back("BRENVOLD_SHIM_RENAME=pause");
         if (!unnamed)
             extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
-        for (const char* modified_name : {"NEW", "ORIG"}) {
-            const auto before = files();
-            const ProgramRun result =
-                run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG", modified_name}, no_size_limit, extras);
-            expect_output(
-                result,
-                error_line(std::string("Cannot write ") + modified_name + " (is the disk full?); it is left as it was"),
-                255);
-            EXPECT_TRUE(files() == before);
+        PausedRun run(dir, {"ORIG", "ORIG"}, extras);
+        ASSERT_GT(run.wait(), 0);
+        {
+            HeldLock lock(path("ORIG"));
+            EXPECT_FALSE(lock.held());
         }
+        expect_output(run.resume(), finished("ORIG", 3, "ORIG"), 0);
+        EXPECT_TRUE(get("ORIG") == modified);
     }
+}
+
+// copy_file_range may copy less than it is asked: the clone is whole only
+// once every byte is copied.
+TEST_F(HeldApplyTest, AShortCopyIntoTheCloneIsFollowedByTheRest) {
+    std::mt19937 random(24);
+    Bytes bytes(3 * block + 123);
+    for (unsigned char& byte : bytes)
+        byte = static_cast<unsigned char>(random());
+    Bytes changed = bytes;
+    for (std::size_t at : {std::size_t{0}, block, 2 * block + 7, bytes.size() - 1})
+        changed[at] = static_cast<unsigned char>(~changed[at]);
+    put("ORIG", bytes);
+    put("MOD", changed);
+    make_patch("ORIG", "MOD");
+    const std::string log = dir + ".log";
+    RunExtras extras = read_seam("ORIG", 0, 0, "");
+    extras.environment.insert(extras.environment.end(), {"BRENVOLD_SHIM_COPY=short", "BRENVOLD_SHIM_LOG=" + log});
+    const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"ORIG", "NEW"}, no_size_limit, extras);
+    const Bytes logged = read_file(log);
+    std::remove(log.c_str());
+    const std::string calls(logged.begin(), logged.end());
+    std::size_t copies = 0;
+    for (std::size_t at = 0; (at = calls.find("copy_file_range", at)) != std::string::npos; ++at)
+        ++copies;
+    if (copies == 0)
+        GTEST_SKIP() << "this file system clones: no copy_file_range";
+    EXPECT_GT(copies, 1u);
+    expect_output(result, finished("NEW", 4, "ORIG"), 0);
+    EXPECT_TRUE(get("NEW") == changed);
 }
 
 // Ownership and the set-ID bits, as root and as nobody: in place, the
@@ -1503,27 +1824,34 @@ TEST_F(ApplyTest, OwnerAndSetIdBitsAreKeptOnlyWhereTheRunMaySetThem) {
     if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS files have no owner, group or set-ID bits";
     if (!can_run_as_nobody())
-        GTEST_SKIP() << "needs root, and the user nobody";
+        SKIP_OR_FAIL_IN_CI("needs root, and the user nobody");
     const passwd* nobody = getpwnam("nobody");
     struct Case {
         const char* what;
-        bool original_nobodys;  // else root's
+        // ORIGINAL's owner and group: nobody and nobody's group, else root's.
+        bool owner_nobody, group_nobody;
         mode_t mode;
         bool as_nobody;
         bool in_place;
-        bool owner_nobody;  // NEW's owner and group: nobody's, else root's
+        bool new_owner_nobody, new_group_nobody;  // NEW's, likewise
         mode_t expected;
     };
     const Case cases[] = {
-        {"root, in place, nobody's 4755", true, 04755, false, true, true, 04755},
-        {"root, in place, nobody's 0640", true, 0640, false, true, true, 0640},
-        {"root, in place, nobody's 2750", true, 02750, false, true, true, 02750},
-        {"root, NEW from nobody's 4755", true, 04755, false, false, false, 0755},
-        {"root, NEW from nobody's 6755", true, 06755, false, false, false, 0755},
-        {"nobody, in place, root's 4755", false, 04755, true, true, true, 0755},
-        {"nobody, in place, root's 2755", false, 02755, true, true, true, 0755},
-        {"nobody, in place, its own 6755", true, 06755, true, true, true, 06755},
-        {"nobody, NEW from its own 4755", true, 04755, true, false, true, 04755},
+        {"root, in place, nobody's 4755", true, true, 04755, false, true, true, true, 04755},
+        {"root, in place, nobody's 0640", true, true, 0640, false, true, true, true, 0640},
+        {"root, in place, nobody's 2750", true, true, 02750, false, true, true, true, 02750},
+        {"root, NEW from nobody's 4755", true, true, 04755, false, false, false, false, 0755},
+        {"root, NEW from nobody's 6755", true, true, 06755, false, false, false, false, 0755},
+        {"nobody, in place, root's 4755", false, false, 04755, true, true, true, true, 0755},
+        {"nobody, in place, root's 2755", false, false, 02755, true, true, true, true, 0755},
+        {"nobody, in place, its own 6755", true, true, 06755, true, true, true, true, 06755},
+        {"nobody, NEW from its own 4755", true, true, 04755, true, false, true, true, 04755},
+        // The group alone differs from the run's: kept where it may be, and
+        // where it is not kept, so are the set-ID bits not.
+        {"root, in place, root:nogroup 0640", false, true, 0640, false, true, false, true, 0640},
+        {"root, in place, root:nogroup 2755", false, true, 02755, false, true, false, true, 02755},
+        {"root, NEW from root:nogroup 2755", false, true, 02755, false, false, false, false, 0755},
+        {"nobody, in place, its own of group root 2755", true, false, 02755, true, true, true, true, 0755},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1531,8 +1859,8 @@ TEST_F(ApplyTest, OwnerAndSetIdBitsAreKeptOnlyWhereTheRunMaySetThem) {
         put_worked();
         std::remove(path("NEW.BIN").c_str());
         ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-        const uid_t owner = c.original_nobodys ? nobody->pw_uid : 0;
-        const gid_t group = c.original_nobodys ? nobody->pw_gid : 0;
+        const uid_t owner = c.owner_nobody ? nobody->pw_uid : 0;
+        const gid_t group = c.group_nobody ? nobody->pw_gid : 0;
         ASSERT_EQ(chown(path("ORIG.BIN").c_str(), owner, group), 0);
         ASSERT_EQ(chmod(path("ORIG.BIN").c_str(), c.mode), 0);
         RunExtras extras;
@@ -1543,8 +1871,8 @@ TEST_F(ApplyTest, OwnerAndSetIdBitsAreKeptOnlyWhereTheRunMaySetThem) {
         expect_output(result, finished(modified, 2, "ORIG.BIN"), 0);
         struct stat status {};
         ASSERT_EQ(stat(path(modified).c_str(), &status), 0);
-        EXPECT_EQ(status.st_uid, c.owner_nobody ? nobody->pw_uid : 0);
-        EXPECT_EQ(status.st_gid, c.owner_nobody ? nobody->pw_gid : 0);
+        EXPECT_EQ(status.st_uid, c.new_owner_nobody ? nobody->pw_uid : 0);
+        EXPECT_EQ(status.st_gid, c.new_group_nobody ? nobody->pw_gid : 0);
         EXPECT_EQ(status.st_mode & 07777, c.expected);
         EXPECT_EQ(get(modified), worked_new);
     }
@@ -1583,12 +1911,68 @@ TEST_F(ApplyTest, NewIsWrittenOnAFileSystemWithoutModeBits) {
             expect_output(result, finished(modified_name, changed, "ORIG.BIN"), 0);
             EXPECT_TRUE(read_file(dir + "/" + modified_name) == pair.second);
         }
+        // ORIG.BIN is now the patched file: the block copy finds the patch
+        // applied, copies it whole into NEW, and in place writes nothing.
+        // (Removed first: fusefat was seen to hang in a rename over a file
+        // it had just cut and written.)
+        std::remove((dir + "/NEW.BIN").c_str());
+        expect_output(run_program(BRENVOLD_APPLY_EXE, dir, {"ORIG.BIN", "NEW.BIN"}),
+                      "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; NEW.BIN is a copy of it.\n", 0);
+        EXPECT_TRUE(read_file(dir + "/NEW.BIN") == pair.second);
+        backdate(dir + "/ORIG.BIN");
+        const fs::file_time_type written = fs::last_write_time(dir + "/ORIG.BIN");
+        expect_output(run_program(BRENVOLD_APPLY_EXE, dir, {"ORIG.BIN", "ORIG.BIN"}),
+                      "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; it is left as it was.\n", 0);
+        EXPECT_TRUE(fs::last_write_time(dir + "/ORIG.BIN") == written);
+        EXPECT_TRUE(read_file(dir + "/ORIG.BIN") == pair.second);
+        expect_first_line(run_program(BRENVOLD_APPLY_EXE, dir, {"--check", "ORIG.BIN"}),
+                          "\tPatch file PATCH.CFG is already applied to ORIG.BIN.\n", 1);
         std::vector<std::string> found;
         for (const fs::directory_entry& e : fs::directory_iterator(dir))
             found.push_back(e.path().filename().string());
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, (std::vector<std::string>{"MOD.BIN", "NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
     }
+}
+
+// On a full disk the clone still shares every block of ORIGINAL, but each
+// page the patch changes needs a block of its own: those writes fail, and
+// so does the run, which never says "Finished" over a NEW that is not the
+// patched file.
+TEST_F(ApplyTest, AFullDiskFailsTheWritesIntoTheClone) {
+    LoopImage image("xfs", "320M");
+    LOOP_IMAGE_OR_SKIP(image);
+    const std::string where = image.mount_point();
+    std::mt19937 random(25);
+    Bytes bytes(8 << 20);
+    for (unsigned char& byte : bytes)
+        byte = static_cast<unsigned char>(random());
+    Bytes changed = bytes;
+    for (std::size_t at = 100; at < bytes.size(); at += 16 * 4096)
+        changed[at] = static_cast<unsigned char>(~changed[at]);
+    write_file(where + "/ORIG", bytes);
+    write_file(where + "/MOD", changed);
+    ASSERT_EQ(run_maker(where, {"ORIG", "MOD"}).status, 0);
+    write_file(where + "/NEW", earlier_new);
+    // Whatever room is left, taken, but for 64 KiB: room for the temporary
+    // file and its clone, not for the 128 pages that change.
+    Bytes room(64 << 10);
+    for (unsigned char& byte : room)
+        byte = static_cast<unsigned char>(random());
+    write_file(where + "/ROOM", room);
+    ASSERT_EQ(std::system(("cd '" + where +
+                           "' && sync && { dd if=/dev/zero of=FILL bs=1M; dd if=/dev/zero of=FILL2 bs=4K; sync; } "
+                           "2>/dev/null; rm ROOM && sync")
+                              .c_str()),
+              0);
+    const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, where, {"-f", "ORIG", "NEW"});
+    expect_output(result, error_line("Cannot write NEW (is the disk full?); it is left as it was"), 255);
+    EXPECT_EQ(read_file(where + "/NEW"), earlier_new);
+    std::vector<std::string> found;
+    for (const fs::directory_entry& e : fs::directory_iterator(where))
+        found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"FILL", "FILL2", "MOD", "NEW", "ORIG", "PATCH.CFG"}));
 }
 #endif
 

@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "patch_reader.h"
+#include "skip_or_fail.h"
 #include "test_dir.h"
 
 namespace fs = std::filesystem;
@@ -658,8 +659,13 @@ TEST_F(MakerTest, AReadOnlyPatchFileCannotBeSaved) {
     fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
     RunExtras stopped_by_modes;
     stopped_by_modes.as_nobody = maker_may_write(path("PATCH.CFG"));
-    if (stopped_by_modes.as_nobody && !can_run_as_nobody())
-        GTEST_SKIP() << "a read-only mode does not stop this user (root), and the maker cannot run as nobody here";
+    if (stopped_by_modes.as_nobody && !can_run_as_nobody()) {
+#if defined(_WIN32)
+        GTEST_SKIP() << "a read-only mode does not stop wine run by root, and Windows has no user nobody";
+#else
+        SKIP_OR_FAIL_IN_CI("a read-only mode does not stop this user (root), and the maker cannot run as nobody here");
+#endif
+    }
     const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, stopped_by_modes);
     EXPECT_EQ(result.out, maker_console_text(cannot_save));
     EXPECT_EQ(result.status, 255);
@@ -1052,7 +1058,7 @@ TEST_F(MakerTest, APatchFileOnAnotherDeviceWithAnInputsInodeNumberIsWritten) {
     GTEST_SKIP() << "needs Linux's mount namespaces";
 #else
     if (unshare(CLONE_NEWNS) != 0)
-        GTEST_SKIP() << "no mount namespace of its own for this user (it needs root)";
+        SKIP_OR_FAIL_IN_CI("no mount namespace of its own for this user (it needs root)");
     // Private, so that the mounts below reach no other namespace. That takes
     // a mount point at "/"; a plain chroot has none.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {

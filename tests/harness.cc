@@ -2,6 +2,8 @@
 #include "harness.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,6 +48,11 @@ std::string with_crlf(const std::string& text) {
 
 std::string error_line(const std::string& message) {
     return "\n\tError:" + message + "\n";
+}
+
+bool setup_required() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
 RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action,

@@ -68,6 +68,12 @@ std::string with_crlf(const std::string& text);
 // The lines either program prints for an error.
 std::string error_line(const std::string& message);
 
+// Whether a test that cannot set up what it needs here (a loop image,
+// fusefat, the user nobody, a mount namespace) fails rather than skips: in
+// CI (CI=true), where all of it is to be there, a skip would hide a test
+// that never ran. See SKIP_OR_FAIL_IN_CI in skip_or_fail.h.
+bool setup_required();
+
 // The read seam (tests/read_shim.cc), preloaded into a program: `action` on
 // the `read`-th read of the input `file` that covers byte `at`; a rewrite
 // inverts the byte at `write_at` instead, when one is given. No

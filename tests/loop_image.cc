@@ -1,10 +1,7 @@
+// The loop images of loop_image.h, made and removed by tests/loop_image.sh.
 #include "loop_image.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include <unistd.h>
 
 #include "harness.h"
 
@@ -42,9 +39,4 @@ LoopImage::~LoopImage() {
         return;
     run_script("remove '" + dir_ + "/image'");
     remove_tree(dir_);
-}
-
-bool loop_images_required() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::strcmp(ci, "true") == 0 && geteuid() == 0;
 }

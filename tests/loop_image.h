@@ -1,12 +1,13 @@
 // A file system of its own for a test, in a loop image made and mounted by
 // tests/loop_image.sh: made when constructed, unmounted and removed when
 // destroyed. Only root can have one; a test without it is skipped, except
-// as root in CI, where a missing one fails the test (see
-// LOOP_IMAGE_OR_SKIP).
+// in CI, where a missing one fails the test (see LOOP_IMAGE_OR_SKIP).
 #ifndef BRENVOLD_LOOP_IMAGE_H
 #define BRENVOLD_LOOP_IMAGE_H
 
 #include <string>
+
+#include "skip_or_fail.h"
 
 class LoopImage {
 public:
@@ -28,18 +29,12 @@ private:
     std::string why_not_;
 };
 
-// Whether a test that cannot have its loop image fails rather than skips.
-bool loop_images_required();
-
-// In a test body or SetUp: ends the test, skipped or failed, unless
-// `image` was made.
-#define LOOP_IMAGE_OR_SKIP(image)                                                 \
-    do {                                                                          \
-        if (!(image).made()) {                                                    \
-            if (loop_images_required())                                           \
-                FAIL() << "root in CI, but no loop image: " << (image).why_not(); \
-            GTEST_SKIP() << (image).why_not();                                    \
-        }                                                                         \
+// In a test body or SetUp: ends the test, skipped or, in CI, failed,
+// unless `image` was made.
+#define LOOP_IMAGE_OR_SKIP(image)                                       \
+    do {                                                                \
+        if (!(image).made())                                            \
+            SKIP_OR_FAIL_IN_CI("no loop image: " << (image).why_not()); \
     } while (false)
 
 #endif

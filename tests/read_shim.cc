@@ -2,7 +2,8 @@
 // (LD_PRELOAD, Linux with glibc only): it steers the reads of one input at
 // one byte position, so that a test can make a read fail or a file change
 // at an exact moment of the run instead of racing it, or hold the run
-// there while the test acts; and it can make every fsync fail.
+// there while the test acts; and it can make chosen calls of the safe
+// write of NEW fail, pause or be logged.
 //
 //   BRENVOLD_SHIM_FILE  the input's file name, without its directory
 //   BRENVOLD_SHIM_AT    the byte position
@@ -28,6 +29,8 @@
 //   BRENVOLD_SHIM_RENAME pause: every renameat first pauses as above
 //                       (BRENVOLD_SHIM_PAUSE), for the test to act between
 //                       the temporary file's naming and its rename
+//                       fail: every renameat and renameat2 fails with
+//                       EIO, as a disk that cannot store the new name
 //   BRENVOLD_SHIM_STAT  missing: a stat of the name BRENVOLD_SHIM_FILE
 //                       (its last component) finds nothing, as if the
 //                       file came there only after that look
@@ -35,10 +38,34 @@
 //                       map, FIEMAP, or a clone, FICLONE or FICLONERANGE),
 //                       the run pauses as with pause above, so that a test
 //                       can move blocks between two looks
+//   BRENVOLD_SHIM_LINKAT refuse: a linkat of a descriptor itself
+//                       (AT_EMPTY_PATH) fails with ENOENT, as Linux refuses
+//                       it to a user without CAP_DAC_READ_SEARCH
+//   BRENVOLD_SHIM_CLASH taken: the first name that the run creates with
+//                       O_EXCL and that starts with "brenvold-apply." is
+//                       made first by the seam, holding "taken", as
+//                       another process's file of the same name
+//   BRENVOLD_SHIM_COPY  short: each copy_file_range copies at most half of
+//                       what it is asked (at least a byte)
+//   BRENVOLD_SHIM_FLOCK pause: an exclusive flock first pauses as above,
+//                       for the test to act between the open of a file and
+//                       its lock
+//   BRENVOLD_SHIM_STDOUT unreported: a flush of standard output finds an
+//                       earlier write to it failed (its error flag set, as
+//                       after a full non-blocking pipe), which the flush
+//                       itself then does not report
+//   BRENVOLD_SHIM_LOG   a file to which each fsync ("fsync file", "fsync
+//                       directory"), copy_file_range, and rename or link
+//                       that succeeds appends a line, in their order
+//
+// A steered read may also be the one byte that the run reads with fgetc
+// at the position, to see that a file ends there: "short" then fails it
+// with EIO.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,7 +141,54 @@ void pause_here() {
 
 int reads_covering = 0;
 
+bool is_set(const char* name, const char* value) {
+    const char* set = std::getenv(name);
+    return set != nullptr && std::strcmp(set, value) == 0;
+}
+
+void log_call(const char* line) {
+    const char* name = std::getenv("BRENVOLD_SHIM_LOG");
+    if (name == nullptr)
+        return;
+    std::FILE* log = std::fopen(name, "a");
+    if (log == nullptr)
+        std::abort();
+    std::fprintf(log, "%s\n", line);
+    std::fclose(log);
+}
+
+// A call's result, logged where it succeeded; errno is kept for the run.
+int logged(const char* line, int result) {
+    const int error = errno;
+    if (result == 0)
+        log_call(line);
+    errno = error;
+    return result;
+}
+
 }  // namespace
+
+// The byte at a file's measured size, read to see that the file ends there.
+extern "C" int fgetc(std::FILE* stream) {
+    using Fgetc = int (*)(std::FILE*);
+    static const Fgetc real = reinterpret_cast<Fgetc>(dlsym(RTLD_NEXT, "fgetc"));
+    std::string path;
+    const long long at = setting("BRENVOLD_SHIM_AT");
+    if (!is_steered(stream, path) || ftello(stream) != at || ++reads_covering != setting("BRENVOLD_SHIM_READ") ||
+        !is_set("BRENVOLD_SHIM_DO", "short"))
+        return real(stream);
+    stream->_flags |= _IO_ERR_SEEN;
+    errno = EIO;
+    return EOF;
+}
+
+extern "C" int fflush(std::FILE* stream) {
+    using Fflush = int (*)(std::FILE*);
+    static const Fflush real = reinterpret_cast<Fflush>(dlsym(RTLD_NEXT, "fflush"));
+    if (stream == stdout && is_set("BRENVOLD_SHIM_STDOUT", "unreported"))
+        stream->_flags |= _IO_ERR_SEEN;
+    return real(stream);
+}
 
 extern "C" std::size_t fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
     static const Fread real = reinterpret_cast<Fread>(dlsym(RTLD_NEXT, "fread"));
@@ -146,8 +220,9 @@ extern "C" std::size_t fread(void* buffer, std::size_t size, std::size_t count, 
 extern "C" int fsync(int fd) {
     using Fsync = int (*)(int);
     static const Fsync real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
-    const char* what = std::getenv("BRENVOLD_SHIM_FSYNC");
-    if (what != nullptr && std::strcmp(what, "fail") == 0) {
+    struct stat status {};
+    log_call(fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) ? "fsync directory" : "fsync file");
+    if (is_set("BRENVOLD_SHIM_FSYNC", "fail")) {
         errno = EIO;
         return -1;
     }
@@ -164,6 +239,14 @@ int steered_openat(const char* real_name, int directory, const char* name, int f
     if ((flags & O_TMPFILE) == O_TMPFILE && tmpfile != nullptr && std::strcmp(tmpfile, "none") == 0) {
         errno = EOPNOTSUPP;
         return -1;
+    }
+    static bool clashed = false;
+    if (!clashed && (flags & O_EXCL) && std::strncmp(name, "brenvold-apply.", 15) == 0 &&
+        is_set("BRENVOLD_SHIM_CLASH", "taken")) {
+        clashed = true;
+        const int taken = real(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (taken < 0 || write(taken, "taken", 5) != 5 || close(taken) != 0)
+            std::abort();
     }
     return real(directory, name, flags, mode);
 }
@@ -189,10 +272,51 @@ extern "C" int openat64(int directory, const char* name, int flags, ...) {
 extern "C" int renameat(int from_directory, const char* from, int to_directory, const char* to) {
     using Renameat = int (*)(int, const char*, int, const char*);
     static const Renameat real = reinterpret_cast<Renameat>(dlsym(RTLD_NEXT, "renameat"));
-    const char* what = std::getenv("BRENVOLD_SHIM_RENAME");
-    if (what != nullptr && std::strcmp(what, "pause") == 0)
+    if (is_set("BRENVOLD_SHIM_RENAME", "pause"))
         pause_here();
-    return real(from_directory, from, to_directory, to);
+    if (is_set("BRENVOLD_SHIM_RENAME", "fail")) {
+        errno = EIO;
+        return -1;
+    }
+    return logged("rename", real(from_directory, from, to_directory, to));
+}
+
+extern "C" int renameat2(int from_directory, const char* from, int to_directory, const char* to, unsigned flags) {
+    using Renameat2 = int (*)(int, const char*, int, const char*, unsigned);
+    static const Renameat2 real = reinterpret_cast<Renameat2>(dlsym(RTLD_NEXT, "renameat2"));
+    if (is_set("BRENVOLD_SHIM_RENAME", "fail")) {
+        errno = EIO;
+        return -1;
+    }
+    return logged("rename", real(from_directory, from, to_directory, to, flags));
+}
+
+extern "C" int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+    using Linkat = int (*)(int, const char*, int, const char*, int);
+    static const Linkat real = reinterpret_cast<Linkat>(dlsym(RTLD_NEXT, "linkat"));
+    if ((flags & AT_EMPTY_PATH) && is_set("BRENVOLD_SHIM_LINKAT", "refuse")) {
+        errno = ENOENT;
+        return -1;
+    }
+    return logged("link", real(from_directory, from, to_directory, to, flags));
+}
+
+extern "C" ssize_t copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset, std::size_t length,
+                                   unsigned flags) {
+    using CopyFileRange = ssize_t (*)(int, off64_t*, int, off64_t*, std::size_t, unsigned);
+    static const CopyFileRange real = reinterpret_cast<CopyFileRange>(dlsym(RTLD_NEXT, "copy_file_range"));
+    log_call("copy_file_range");
+    if (is_set("BRENVOLD_SHIM_COPY", "short") && length > 1)
+        length /= 2;
+    return real(in, in_offset, out, out_offset, length, flags);
+}
+
+extern "C" int flock(int fd, int operation) {
+    using Flock = int (*)(int, int);
+    static const Flock real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
+    if ((operation & LOCK_EX) && is_set("BRENVOLD_SHIM_FLOCK", "pause"))
+        pause_here();
+    return real(fd, operation);
 }
 
 // open is openat from the current directory.
