@@ -2,13 +2,18 @@
 // ones: it stands between the programs and DOS, and makes one chosen call
 // go wrong as a disk, a network drive or the user can.
 //
-// The environment variable BRSEAM chooses it, as FF:N:A: the N-th call
-// (counted from 1) of INT 21h function FFh (hex), met with action A:
+// The environment variable BRSEAM chooses it, as FF:N:A or FF:N:A:NAME:
+// the N-th call (counted from 1) of INT 21h function FFh (hex), or of
+// those of its calls that name NAME (in DS:DX, in any case), met with
+// action A:
 //   F  the call fails with error 5 (access denied), DOS not asked;
 //   S  a write takes no byte and says so, as on a full disk, DOS not asked;
 //   B  a break (INT 23h) comes first, as DOS raises one at a call that
 //      checks for Ctrl-C, then the call is made;
-//   R  the entry that a search finds shows the read-only attribute too.
+//   R  the entry that a search finds shows the read-only attribute too;
+//   W  IOCTL 4400h shows bit 6 set too, which for a disk file means "not
+//      written yet", as DOS gives it for a file that `>>` has just opened
+//      and DOSBox never does.
 // Without BRSEAM, or with one it cannot read, every call goes to DOS.
 #include "dos_call.h"
 
@@ -22,6 +27,8 @@ bool configured = false;
 unsigned chosen_function = 0x100;  // none
 unsigned long chosen_call = 0;
 char action = 0;
+// Where NAME starts in the environment; 0 for none.
+std::uint16_t chosen_name = 0;
 unsigned long calls = 0;
 
 unsigned char environment_byte(std::uint16_t offset) {
@@ -55,6 +62,25 @@ void read_choice(std::uint16_t at) {
     chosen_function = function;
     chosen_call = call;
     action = static_cast<char>(environment_byte(at) & ~0x20);  // in either case
+    if (action != 0 && environment_byte(++at) == ':')
+        chosen_name = static_cast<std::uint16_t>(at + 1);
+}
+
+unsigned char upper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+bool names_chosen(const DosRegisters& r) {
+    if (chosen_name == 0)
+        return true;
+    const auto name = reinterpret_cast<const unsigned char*>(std::uintptr_t{r.dx});
+    for (std::uint16_t i = 0;; ++i) {
+        const unsigned char c = environment_byte(static_cast<std::uint16_t>(chosen_name + i));
+        if (upper(c) != upper(name[i]))
+            return false;
+        if (c == 0)
+            return true;
+    }
 }
 
 // The environment: NAME=value strings, each ended by a zero byte, and an
@@ -80,7 +106,7 @@ void configure() {
 bool dos_seam_call(DosRegisters& r) {
     if (!configured)
         configure();
-    if (r.ax >> 8 != chosen_function || ++calls != chosen_call)
+    if (r.ax >> 8 != chosen_function || !names_chosen(r) || ++calls != chosen_call)
         return dos_interrupt(r);
     switch (action) {
     case 'F':
@@ -101,6 +127,11 @@ bool dos_seam_call(DosRegisters& r) {
         reinterpret_cast<unsigned char*>(std::uintptr_t{dta.bx})[21] |= 0x01;
         return true;
     }
+    case 'W':
+        if (!dos_interrupt(r))
+            return false;
+        r.dx |= 0x40;
+        return true;
     default:
         return dos_interrupt(r);
     }

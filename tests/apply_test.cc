@@ -1908,6 +1908,41 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
     remove_tree(batch_dir);
 }
 
+// A device is told by bit 7 of what IOCTL 4400h gives, never by bit 6,
+// which for a disk file means "not written yet", as for one that `>>` has
+// just opened: the test build's seam sets bit 6 on one such call, which
+// DOSBox never does (W), or fails NEW's third search (F), the one that
+// would show NUL as a device by its entry, so that only opening it tells.
+TEST_F(ApplyTest, ADeviceIsToldByItsDeviceBitAlone) {
+    put_worked();
+    const auto before = files();
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        const char* seam;
+        bool into_original;
+        std::string out;  // a refusal of standard output goes to the console
+    };
+    const Row rows[] = {
+        {"NUL, found only by opening it",
+         {"-f", "ORIG.BIN", "NUL"},
+         "4E:3:F:NUL",
+         false,
+         error_line("The new file NUL is a device, not an ordinary file; name another")},
+        {"output into ORIGINAL, not written yet, the first look", {"--check", "ORIG.BIN"}, "44:1:W", true, ""},
+        {"output into ORIGINAL, not written yet, the second look", {"--check", "ORIG.BIN"}, "44:2:W", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RunExtras extras;
+        extras.dos_seam = row.seam;
+        if (row.into_original)
+            extras.output_file = path("ORIG.BIN");
+        expect_output(plain(row.args, no_size_limit, extras), row.out, 255);
+        EXPECT_TRUE(files() == before);
+    }
+}
+
 // Random bytes, `size` of them.
 Bytes random_bytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
