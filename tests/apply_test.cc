@@ -2016,6 +2016,25 @@ TEST_F(ApplyTest, AFailedOrShortWriteOfTheTemporaryFileLeavesNew) {
     }
 }
 
+// Standard output has no name, so no directory entry shows a short write
+// there afterwards: a write of the listing that DOS fails, or completes
+// short as on a full disk, fails the run, and what was printed before it
+// stays, whole lines.
+TEST_F(ApplyTest, AFailedOrShortWriteOfTheListingFailsTheRun) {
+    put("PATCH.CFG", patch_of(3, {entry(1, 0x58), entry(3, 0x59), entry(7, 0x5A)}));
+    const ProgramRun whole = plain({"--list"});
+    ASSERT_EQ(whole.status, 0);
+    for (const char* seam : {"40:1:S", "40:2:F", "40:4:S"}) {
+        SCOPED_TRACE(seam);
+        RunExtras extras;
+        extras.dos_seam = seam;
+        const ProgramRun cut = plain({"--list"}, no_size_limit, extras);
+        EXPECT_EQ(cut.status, 255);
+        EXPECT_LT(cut.out.size(), whole.out.size());
+        EXPECT_EQ(whole.out.compare(0, cut.out.size(), cut.out), 0) << cut.out;
+    }
+}
+
 // DOSBox never calls INT 23h itself, not even for a Ctrl-C read from its
 // keyboard: the test build's seam raises the break at the N-th time the run
 // asks DOS whether a key waits (INT 21h 0Bh), as DOS would there. The
