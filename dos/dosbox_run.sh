@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # dosbox_run.sh [--user USER] [--file-size-limit BYTES] [--mount LETTER=DIR]...
 #               [--append-output FILE [--output-drive LETTER] [--empty-output]]
+#               [--set NAME=VALUE]...
 #               PROGRAM [ARGUMENT...]
 #
 # Runs the DOS program PROGRAM (or batch file) once in DOSBox, headless,
@@ -26,6 +27,9 @@
 #                             LETTER=. as the current directory again.
 #   --empty-output            ">" in place of ">>": the shell empties FILE
 #                             (or creates it) before the program starts.
+#   --set NAME=VALUE          The program's environment holds NAME=VALUE,
+#                             as SET gives it (BRSEAM for the test build's
+#                             seam, dos/seam.cc).
 #
 # Without DOSBox (or timeout, prlimit, setpriv) it says what to install and
 # exits with 127. When DOSBox gives no status, as when it did not end within 300 seconds (a
@@ -46,6 +50,7 @@ redirect='>>'
 into_file=
 drive=C
 empty=
+settings=()
 while [ $# -gt 0 ]; do
   case $1 in
     --user) user=$2; shift 2 ;;
@@ -54,6 +59,7 @@ while [ $# -gt 0 ]; do
     --append-output) into_file=${2//\//\\}; shift 2 ;;
     --output-drive) drive=$2; shift 2 ;;
     --empty-output) empty=1; shift ;;
+    --set) settings+=("$2"); shift 2 ;;
     *) break ;;
   esac
 done
@@ -81,6 +87,7 @@ cp "$program" "$scratch/dos/$name"
 cp "$here/dosbox.conf" "$scratch/dosbox.conf"
 {
   printf '@echo off\r\nset RC=0\r\n'
+  for setting in ${settings[@]+"${settings[@]}"}; do printf 'set %s\r\n' "$setting"; done
   # A batch file returns only in a shell of its own (or when called, but
   # then a redirection does not reach the commands in it).
   case $name in *.BAT | *.bat) printf 'command /c ' ;; esac

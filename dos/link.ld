@@ -14,6 +14,7 @@ stack_top = 0xFFFC;
 min_stack = 8192;        /* the deepest call chain uses well under 1 KiB */
 
 dos_command_tail = 0x80;
+dos_environment_segment = 0x2C;  /* the test build's seam reads it */
 
 SECTIONS
 {

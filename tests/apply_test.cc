@@ -1981,8 +1981,9 @@ TEST_F(ApplyTest, AFullDiskFailsTheWritesIntoTheClone) {
 // steps by which NEW is replaced. DOSBox 0.74 neither shows nor sets a host
 // file's read-only attribute, so NEW's is not tested here.
 
-// Every name in its DOS forms; the temporary file is made in NEW's own
-// directory, which a BRAPPLY.TMP in the other one shows.
+// Every name in its DOS forms; the temporary file is made, and the old NEW
+// moved aside, in NEW's own directory, which a BRAPPLY.TMP and a
+// BRAPPLY.OLD in the other one show.
 TEST_F(ApplyTest, EveryNameTakesItsDosForms) {
     struct Row {
         std::vector<std::string> args;
@@ -2001,6 +2002,7 @@ TEST_F(ApplyTest, EveryNameTakesItsDosForms) {
         fs::create_directory(path("SUB"));
         put("SUB/NEW.BIN", earlier_new);
         fs::create_directory(path(row.written == "NEW.BIN" ? "SUB/BRAPPLY.TMP" : "BRAPPLY.TMP"));
+        fs::create_directory(path(row.written == "NEW.BIN" ? "SUB/BRAPPLY.OLD" : "BRAPPLY.OLD"));
         expect_output(apply(row.args), finished(row.args[1], 2, row.args[0]), 0);
         EXPECT_EQ(get(row.written), worked_new);
         EXPECT_EQ(files().size(), 4u) << "no temporary file left";
@@ -2290,8 +2292,166 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
     remove_tree(batch_dir);
 }
 
-TEST_F(ApplyTest, ACtrlCWhileNewIsWrittenRemovesTheTemporaryFile) {
-    GTEST_SKIP() << "DOSBox 0.74 never calls INT 23h, not even for a Ctrl-C read from its keyboard";
+// A device is told by bit 7 of what IOCTL 4400h gives, never by bit 6,
+// which for a disk file means "not written yet", as for one that `>>` has
+// just opened: the test build's seam sets bit 6 on one such call, which
+// DOSBox never does (W), or fails NEW's third search (F), the one that
+// would show NUL as a device by its entry, so that only opening it tells.
+TEST_F(ApplyTest, ADeviceIsToldByItsDeviceBitAlone) {
+    put_worked();
+    const auto before = files();
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        const char* seam;
+        bool into_original;
+        std::string out;  // a refusal of standard output goes to the console
+    };
+    const Row rows[] = {
+        {"NUL, found only by opening it",
+         {"-f", "ORIG.BIN", "NUL"},
+         "4E:3:F:NUL",
+         false,
+         error_line("The new file NUL is a device, not an ordinary file; name another")},
+        {"output into ORIGINAL, not written yet, the first look", {"--check", "ORIG.BIN"}, "44:1:W", true, ""},
+        {"output into ORIGINAL, not written yet, the second look", {"--check", "ORIG.BIN"}, "44:2:W", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RunExtras extras;
+        extras.dos_seam = row.seam;
+        if (row.into_original)
+            extras.output_file = path("ORIG.BIN");
+        expect_output(plain(row.args, no_size_limit, extras), row.out, 255);
+        EXPECT_TRUE(files() == before);
+    }
+}
+
+// Random bytes, `size` of them.
+Bytes random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (unsigned char& byte : bytes)
+        byte = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+// The replace, step by step, with one DOS call failing at each (the test
+// build's seam: function, which call of it, F for a failure): the state
+// that README.TXT promises, in NEW's own directory. The old NEW is moved
+// aside, not deleted: the delete of BRAPPLY.OLD, made to fail, leaves it.
+TEST_F(ApplyTest, EachStepOfTheReplaceLeavesWhatTheReadmeSays) {
+    const std::string replace_failed = error_line("Cannot replace SUB\\NEW.BIN; it is left as it was");
+    const std::string not_written = error_line("Cannot write SUB\\NEW.BIN (is the disk full?); it is left as it was");
+    const std::string done = finished("SUB\\NEW.BIN", 2, "ORIG.BIN");
+    struct Row {
+        const char* step;
+        const char* seam;
+        std::string out;
+        int status;
+        std::map<std::string, Bytes> left;  // in SUB
+    };
+    const Row rows[] = {
+        {"no failure", "", done, 0, {{"NEW.BIN", worked_new}}},
+        {"the commit of BRAPPLY.TMP", "68:1:F", not_written, 255, {{"NEW.BIN", earlier_new}}},
+        {"the old NEW moved aside", "56:1:F", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
+        {"BRAPPLY.TMP renamed to NEW", "56:2:F", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
+        {"BRAPPLY.OLD deleted", "41:1:F", done, 0, {{"NEW.BIN", worked_new}, {"BRAPPLY.OLD", earlier_new}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("PATCH.CFG", worked_patch);
+        fs::create_directory(path("SUB"));
+        put("SUB/NEW.BIN", earlier_new);
+        RunExtras seam;
+        seam.dos_seam = row.seam;
+        expect_output(apply({"ORIG.BIN", "SUB\\NEW.BIN"}, no_size_limit, seam), row.out, row.status);
+        std::map<std::string, Bytes> expected{{"ORIG.BIN", worked_original}, {"PATCH.CFG", worked_patch}};
+        for (const auto& [name, bytes] : row.left)
+            expected["SUB/" + name] = bytes;
+        EXPECT_TRUE(files() == expected);
+    }
+}
+
+// A write of the temporary file that DOS fails, or completes short as on a
+// full disk: in the first block, the second, and the last part, which
+// goes out only as the file is finished. NEW stays, and no temporary file.
+TEST_F(ApplyTest, AFailedOrShortWriteOfTheTemporaryFileLeavesNew) {
+    const Bytes original = random_bytes(2 * block + 100, 24);
+    Bytes patch = header("ORIG.BIN", 2);
+    for (std::uint32_t at : {5u, static_cast<std::uint32_t>(2 * block + 50)}) {
+        const Bytes e = entry(at, static_cast<unsigned char>(~original[at]));
+        patch.insert(patch.end(), e.begin(), e.end());
+    }
+    put("ORIG.BIN", original);
+    put("PATCH.CFG", patch);
+    put("NEW.BIN", earlier_new);
+    const auto before = files();
+    // Nothing else is written before NEW is finished.
+    for (const char* seam : {"40:1:F", "40:2:S", "40:3:F", "40:3:S"}) {
+        SCOPED_TRACE(seam);
+        RunExtras extras;
+        extras.dos_seam = seam;
+        expect_output(apply({"ORIG.BIN", "NEW.BIN"}, no_size_limit, extras),
+                      error_line("Cannot write NEW.BIN (is the disk full?); it is left as it was"), 255);
+        EXPECT_TRUE(files() == before);
+    }
+}
+
+// Standard output has no name, so no directory entry shows a short write
+// there afterwards: a write of the listing that DOS fails, or completes
+// short as on a full disk, fails the run, and what was printed before it
+// stays, whole lines.
+TEST_F(ApplyTest, AFailedOrShortWriteOfTheListingFailsTheRun) {
+    put("PATCH.CFG", patch_of(3, {entry(1, 0x58), entry(3, 0x59), entry(7, 0x5A)}));
+    const ProgramRun whole = plain({"--list"});
+    ASSERT_EQ(whole.status, 0);
+    for (const char* seam : {"40:1:S", "40:2:F", "40:4:S"}) {
+        SCOPED_TRACE(seam);
+        RunExtras extras;
+        extras.dos_seam = seam;
+        const ProgramRun cut = plain({"--list"}, no_size_limit, extras);
+        EXPECT_EQ(cut.status, 255);
+        EXPECT_LT(cut.out.size(), whole.out.size());
+        EXPECT_EQ(whole.out.compare(0, cut.out.size(), cut.out), 0) << cut.out;
+    }
+}
+
+// DOSBox never calls INT 23h itself, not even for a Ctrl-C read from its
+// keyboard: the test build's seam raises the break at the N-th time the run
+// asks DOS whether a key waits (INT 21h 0Bh), as DOS would there. The
+// first ask is in the check of the fit, before anything is written; then
+// one per block of the four written, and one after the file is finished.
+TEST_F(ApplyTest, ACtrlCEndsTheRunWithFailureAndRemovesTheTemporaryFile) {
+    const Bytes original = random_bytes(3 * block + 100, 23);
+    Bytes patch = header("ORIG.BIN", 1);
+    const Bytes e = entry(1, static_cast<unsigned char>(~original[1]));
+    patch.insert(patch.end(), e.begin(), e.end());
+    put("ORIG.BIN", original);
+    put("PATCH.CFG", patch);
+    put("NEW.BIN", earlier_new);
+    const auto before = files();
+    struct Row {
+        const char* when;
+        const char* seam;
+        std::string out;  // nothing from a break before the temporary file
+    };
+    const std::string interrupted = error_line("Interrupted; NEW.BIN is left as it was");
+    const Row rows[] = {
+        {"before the temporary file", "0B:1:B", ""},
+        {"at the first block", "0B:2:B", interrupted},
+        {"at the last block", "0B:5:B", interrupted},
+        {"once the file is finished", "0B:6:B", interrupted},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.when);
+        RunExtras extras;
+        extras.dos_seam = row.seam;
+        expect_output(apply({"ORIG.BIN", "NEW.BIN"}, no_size_limit, extras), row.out, 255);
+        EXPECT_TRUE(files() == before);
+    }
 }
 
 #endif

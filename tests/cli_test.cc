@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <unistd.h>
 #endif
 #if defined(__linux__)
@@ -1269,6 +1270,111 @@ TEST_F(MakerTest, AFullDiskUnderDosboxIsNeverReportedAsFinished) {
     // With just enough room, the same run completes.
     expect_completed(run({"LARGE1", "LARGE2"}, 600015), "186a0");
     EXPECT_TRUE(patch() == full);
+}
+
+// The test build's seam makes one write of PATCH.CFG fail (F) or come out
+// short, as on a full disk (S): the run fails, never "Finished". Writes 1
+// and 2 are the cut of PATCH.CFG and the count line; a small patch goes
+// out whole at the flush before the close (3), a larger one as its
+// buffered header (3) and its entries written at once (4).
+TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
+    std::mt19937 random(11);
+    Bytes original(3000), modified;
+    for (unsigned char& byte : original)
+        byte = static_cast<unsigned char>(random());
+    modified = original;
+    for (std::size_t i = 0; i < modified.size(); i += 5)
+        modified[i] = static_cast<unsigned char>(~modified[i]);
+    put("LARGE1", original);
+    put("LARGE2", modified);
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    struct Row {
+        std::vector<std::string> args;
+        const char* seam;
+        const char* count;
+    };
+    const Row rows[] = {
+        {{"ORIG.BIN", "NEW.BIN"}, "40:3:F", "2"}, {{"ORIG.BIN", "NEW.BIN"}, "40:3:S", "2"},
+        {{"LARGE1", "LARGE2"}, "40:3:F", "258"},  {{"LARGE1", "LARGE2"}, "40:3:S", "258"},
+        {{"LARGE1", "LARGE2"}, "40:4:F", "258"},  {{"LARGE1", "LARGE2"}, "40:4:S", "258"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.seam);
+        RunExtras seam;
+        seam.dos_seam = row.seam;
+        const ProgramRun result = run(row.args, no_size_limit, seam);
+        EXPECT_EQ(result.out, maker_console_text(row.count + std::string("\n\n\tError:Cannot write to patch file!\n")));
+        EXPECT_EQ(result.status, 255);
+    }
+}
+
+// The inputs' names are no proof through a second drive letter, so a file
+// whose last name, size, date, time and attributes all match PATCH.CFG's is
+// taken for it; one that differs in any of them alone is not. DOSBox shows
+// no read-only attribute of a host file: the test build's seam adds it to
+// the entry found for ORIGINAL (the fourth search of the run).
+TEST_F(MakerTest, ALookAlikeOfThePatchFileMatchesItsDateTimeAndAttributes) {
+    const time_t noon = 800020000;  // 1995-05-09, 11:06 UTC: an hour either way keeps the date
+    struct Row {
+        const char* differs;
+        time_t original_time;
+        const char* seam;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"in nothing", noon, "", true},
+        {"in the date", noon - 86400, "", false},
+        {"in the time", noon - 3600, "", false},
+        {"in the attributes", noon, "4E:4:R", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.differs);
+        fresh_dir();
+        std::mt19937 random(row.original_time);
+        Bytes earlier(27), modified(27);
+        for (unsigned char& byte : earlier)
+            byte = static_cast<unsigned char>(random());
+        for (unsigned char& byte : modified)
+            byte = static_cast<unsigned char>(random());
+        fs::create_directory(path("SUB"));
+        put("PATCH.CFG", earlier);
+        put("SUB/PATCH.CFG", earlier);
+        put("NEW.BIN", modified);
+        const timeval patch_time[2] = {{noon, 0}, {noon, 0}};
+        const timeval original_time[2] = {{row.original_time, 0}, {row.original_time, 0}};
+        ASSERT_EQ(utimes(path("PATCH.CFG").c_str(), patch_time), 0);
+        ASSERT_EQ(utimes(path("SUB/PATCH.CFG").c_str(), original_time), 0);
+        RunExtras seam;
+        seam.dos_seam = row.seam;
+        const ProgramRun result = run({"SUB\\PATCH.CFG", "NEW.BIN"}, no_size_limit, seam);
+        if (row.taken) {
+            EXPECT_EQ(result.out, maker_console_text(cannot_save));
+            EXPECT_EQ(result.status, 255);
+            EXPECT_EQ(patch(), earlier);
+        } else {
+            std::size_t count = 0;
+            for (std::size_t i = 0; i < earlier.size(); ++i)
+                count += earlier[i] != modified[i];
+            char count_line[8];
+            std::snprintf(count_line, sizeof count_line, "%zx", count);
+            expect_completed(result, count_line);
+        }
+    }
+}
+
+// What is printed reaches DOS at once, not at the exit: a break that ends
+// the run at the close of PATCH.CFG (the run's first close, as PATCH.CFG
+// is there already), after the count line, leaves that line printed.
+TEST_F(MakerTest, TheCountLineIsOutBeforeARunIsCut) {
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    put("PATCH.CFG", earlier_patch);
+    RunExtras seam;
+    seam.dos_seam = "3E:1:B";
+    const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, seam);
+    EXPECT_EQ(result.out, maker_console_text("2\n"));
+    EXPECT_EQ(result.status, 255);
 }
 
 // Each way out of the maker prints a line that README.TXT gives as printed,

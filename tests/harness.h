@@ -46,6 +46,10 @@ struct RunExtras {
     // by the shell before the run (DOSBox only).
     std::string output_drive;
     bool output_emptied = false;
+    // "FF:N:A": the test build of the DOS program runs in place of the
+    // shipped one, its seam (dos/seam.cc) meeting the N-th call of INT 21h
+    // function FFh with action A (DOSBox only).
+    std::string dos_seam;
     // Run as the unprivileged user nobody, whom file modes stop where they
     // do not stop root; see can_run_as_nobody. Nobody must be able to
     // search `dir` and read the inputs there.

@@ -116,8 +116,8 @@ namespace {
 
 // Of `extras`, a preloaded seam and a pipe mean nothing in DOSBox; an
 // output file must be in the case's directory, which DOS sees as C:.
-ProgramRun run_in_dosbox(const char* program, const std::string& dir, const std::vector<std::string>& args,
-                         std::int64_t file_size_limit, const RunExtras& extras) {
+ProgramRun run_in_dosbox(const char* program, const char* seamed, const std::string& dir,
+                         const std::vector<std::string>& args, std::int64_t file_size_limit, const RunExtras& extras) {
     ProgramRun run;
     const std::string output =
         extras.output_file.empty() ? "" : fs::path(extras.output_file).lexically_relative(dir).generic_string();
@@ -148,7 +148,9 @@ ProgramRun run_in_dosbox(const char* program, const std::string& dir, const std:
         words.insert(words.end(), {"--output-drive", extras.output_drive});
     if (extras.output_emptied)
         words.push_back("--empty-output");
-    words.push_back(program);
+    if (!extras.dos_seam.empty())
+        words.insert(words.end(), {"--set", "BRSEAM=" + extras.dos_seam});
+    words.push_back(extras.dos_seam.empty() ? program : seamed);
     words.insert(words.end(), args.begin(), args.end());
     run = run_program(BRENVOLD_BASH, dir, words);
     // The runner speaks on standard error only when DOSBox gave no status.
@@ -161,14 +163,14 @@ ProgramRun run_in_dosbox(const char* program, const std::string& dir, const std:
 
 ProgramRun run_maker(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
                      const RunExtras& extras) {
-    return run_in_dosbox(BRENVOLD_EXE, dir, args, file_size_limit, extras);
+    return run_in_dosbox(BRENVOLD_EXE, BRENVOLD_SEAM_EXE, dir, args, file_size_limit, extras);
 }
 
 ProgramRun run_applier(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
                        const RunExtras& extras) {
-    return run_in_dosbox(BRENVOLD_APPLY_EXE, dir, args, file_size_limit, extras);
+    return run_in_dosbox(BRENVOLD_APPLY_EXE, BRENVOLD_APPLY_SEAM_EXE, dir, args, file_size_limit, extras);
 }
 
 ProgramRun run_dos_batch(const std::string& dir, const std::string& batch) {
-    return run_in_dosbox(batch.c_str(), dir, {}, no_size_limit, RunExtras{});
+    return run_in_dosbox(batch.c_str(), batch.c_str(), dir, {}, no_size_limit, RunExtras{});
 }

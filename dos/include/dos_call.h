@@ -10,9 +10,18 @@ struct DosRegisters {
     std::uint16_t ax, bx, cx, dx, si, di;
 };
 
+// The DOSBox tests' build only (dos/seam.cc) puts a seam in dos_call, in
+// front of INT 21h itself, which it then calls as dos_interrupt; every
+// other build calls INT 21h straight from dos_call, as it always has.
+#if defined(BRENVOLD_DOS_SEAM)
+#define BRENVOLD_DOS_INT21 dos_interrupt
+#else
+#define BRENVOLD_DOS_INT21 dos_call
+#endif
+
 // Calls INT 21h with `r` and leaves there what DOS returns. True when DOS
 // reports success (carry clear); on failure r.ax holds the error code.
-inline bool dos_call(DosRegisters& r) {
+inline bool BRENVOLD_DOS_INT21(DosRegisters& r) {
     bool failed;
     asm volatile("int $0x21"
                  : "=@ccc"(failed), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
@@ -20,6 +29,16 @@ inline bool dos_call(DosRegisters& r) {
                  : "memory");
     return !failed;
 }
+
+#undef BRENVOLD_DOS_INT21
+
+#if defined(BRENVOLD_DOS_SEAM)
+// A chosen call fails, comes out short or is met by a break.
+bool dos_seam_call(DosRegisters& r);
+inline bool dos_call(DosRegisters& r) {
+    return dos_seam_call(r);
+}
+#endif
 
 // A pointer into the program's segment, as DOS takes it.
 inline std::uint16_t dos_offset(const void* p) {
