@@ -85,7 +85,7 @@ describe('apply', () => {
         const chosen = { 'apply-original': path.join(examples, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') };
         await choose(page, chosen);
         await hashesShown(page, chosen);
-        assert.equal(await page.inputValue('#apply-name'), 'ORIG.BIN');
+        assert.equal(await page.inputValue('#apply-name'), 'ORIG (patched).BIN');
         await page.fill('#apply-name', 'OUT.BIN');
         const output = await run(page, 'apply');
         const cli = native(brenvoldApply, ['ORIG.BIN', 'OUT.BIN'], dir);
