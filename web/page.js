@@ -6,6 +6,7 @@
 
 var PAGE_ENTRIES = 100;
 var SHOW_PROGRESS_AFTER = 300;  // milliseconds: shorter tasks show no bar
+var MAX_SIZE = 2147483648;      // the largest file the programs take
 
 function $(id) {
     return document.getElementById(id);
@@ -146,6 +147,11 @@ function hashChosen(input) {
     }
     output.textContent = '';
     if (!file) return;
+    // The programs refuse a file larger than 2 GiB: it is not hashed.
+    if (file.size > MAX_SIZE) {
+        output.textContent = file.size.toLocaleString('en') + ' bytes: larger than 2 GiB, which the programs refuse';
+        return;
+    }
     var id = hasher.nextId++;
     hasher.jobs[id] = { file: file, output: output };
     hasher.current[input.id] = id;
@@ -356,7 +362,7 @@ $('list-run').addEventListener('click', function () {
             'around it with that one in brackets; all in hexadecimal.' :
             'Each line: the offset and the new byte, in hexadecimal. Choose the original file as well to see the ' +
             'bytes they replace.';
-        $('list-heading').textContent = listing.original ? 'offset   old new  the original around it' :
+        $('list-heading').textContent = listing.original ? 'offset  old new  the original around it' :
             'offset   new';
         $('list-paging').hidden = false;
         return showPage(0);

@@ -10,7 +10,7 @@ var FIRST_READ = 64 * 1024;  // the least read where the reads jump: it costs wh
 var READ_THROUGH = 1024 * 1024;  // a gap read through rather than jumped: a read costs about as much
 var GROUP = 512;             // Blob parts gathered into one Blob, so that no list grows long
 var WINDOW = 8 * 1024 * 1024;  // the most read ahead of each file
-var COLLECT_AFTER = 16 * 1024 * 1024;  // bytes read between forced collections
+var COLLECT_AFTER = 8 * 1024 * 1024;  // bytes read between forced collections
 
 // Collects a file as Blob parts, in groups, without a long array of them.
 function BlobCollector() {
@@ -129,10 +129,15 @@ PieceStore.prototype.drop = function (from, to) {
         var place = this.where.get(index);
         if (place === undefined) continue;
         this.where.delete(index);
-        if (--place.slab.pieces === 0 && place.slab !== this.slab && place.slab.bytes.buffer.transfer)
-            place.slab.bytes.buffer.transfer(0);
+        if (--place.slab.pieces === 0 && place.slab !== this.slab) free(place.slab.bytes);
     }
 };
+
+// Gives the memory of an array's buffer back at once, where the browser
+// can: the array is empty from then on.
+function free(bytes) {
+    if (bytes.buffer.transfer && !bytes.buffer.detached && bytes.buffer.byteLength > 0) bytes.buffer.transfer(0);
+}
 
 // A worker busy in a run never gets to the tasks in which the JavaScript
 // engine collects garbage, and each read leaves its buffer behind: small
@@ -375,6 +380,11 @@ function runEngine(job, report) {
         }
         result.memory = Module.HEAP8.buffer.byteLength;
         result.readAhead = windows.length * WINDOW;
+        // What the run read is given back now, not when the collector of
+        // an idle worker gets to it.
+        windows.forEach(function (w) { free(w.bytes); });
+        if (store !== null) store.where.forEach(function (place) { free(place.slab.bytes); });
+        collectSoon();
         return result;
     });
 }
