@@ -1,6 +1,7 @@
 // The page's four tasks, through the page as a user works it, each compared
 // with what the command line says and writes on the same files.
 import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -99,6 +100,20 @@ describe('apply', () => {
         const patched = await download(page, 'apply');
         assert.equal(patched.name, 'GAME.BIN');
         assert.deepEqual(patched.bytes, fs.readFileSync(path.join(dir, 'OUT.BIN')));
+    });
+
+    test('random bytes changed in pages apart, and in the last, short one: NEW byte for byte', async () => {
+        const folder = fs.mkdtempSync(path.join(dir, 'r'));
+        const bytes = randomBytes(5 * 4096 + 100), changed = Buffer.from(bytes);
+        for (const offset of [4096, 5000, 8191, 17000, 5 * 4096 + 99]) changed[offset] ^= 0x80;
+        write(folder, 'RAND.BIN', bytes);
+        write(folder, 'RAND-NEW.BIN', changed);
+        assert.equal(native(brenvold, ['RAND.BIN', 'RAND-NEW.BIN'], folder).status, 0);
+        await showTask(page, 'apply');
+        await choose(page, { 'apply-original': path.join(folder, 'RAND.BIN'), 'apply-patch': path.join(folder, 'PATCH.CFG') });
+        await page.fill('#apply-name', 'OUT.BIN');
+        assert.match(await run(page, 'apply'), /Finished, OUT.BIN written: 5 bytes of RAND.BIN changed/);
+        assert.deepEqual((await download(page, 'apply')).bytes, changed);
     });
 
     test('a misfit seen only blocks after the start: nothing to download', async () => {
@@ -466,10 +481,12 @@ test('Go to entry takes whole numbers in range only, and Enter', async () => {
     await choose(page, { 'list-patch': path.join(dir, 'PATCH.CFG'), 'list-original': [] });
     await run(page, 'list');
     await page.waitForSelector('#list-where:has-text("Entries 1 to 2 of 2")');
-    for (const value of ['2.5', '0', '-5', '3']) {
+    for (const value of ['1.5', '0', '-5', '3']) {
         await page.fill('#list-goto', value);
         await page.press('#list-goto', 'Enter');
+        await until(page, () => !document.getElementById('list-go').disabled);
         assert.equal(await page.textContent('#list-where'), 'Go to entry takes a whole number from 1 to 2.');
+        assert.match(await page.textContent('#list-entries'), /^00000001 58\n/);
     }
     await page.fill('#list-goto', '2');
     await page.press('#list-goto', 'Enter');
