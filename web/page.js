@@ -334,8 +334,8 @@ function showPage(first) {
             $('list-where').textContent = listing.entries === 0 ? 'No entries' :
                 'Entries ' + (first + 1).toLocaleString('en') + ' to ' + last.toLocaleString('en') + ' of ' +
                 listing.entries.toLocaleString('en');
-            $('list-previous').disabled = first === 0;
-            $('list-next').disabled = last >= listing.entries;
+            $('list-previous').disabled = $('list-previous-below').disabled = first === 0;
+            $('list-next').disabled = $('list-next-below').disabled = last >= listing.entries;
         }, function (error) {
             $('list-entries').textContent = error.message;
         });
@@ -369,8 +369,13 @@ $('list-run').addEventListener('click', function () {
     });
 });
 
-$('list-previous').addEventListener('click', function () { showPage(listing.first - PAGE_ENTRIES); });
-$('list-next').addEventListener('click', function () { showPage(listing.first + PAGE_ENTRIES); });
+// The pager above the entries and below them.
+['list-previous', 'list-previous-below'].forEach(function (id) {
+    $(id).addEventListener('click', function () { showPage(listing.first - PAGE_ENTRIES); });
+});
+['list-next', 'list-next-below'].forEach(function (id) {
+    $(id).addEventListener('click', function () { showPage(listing.first + PAGE_ENTRIES); });
+});
 $('list-go').addEventListener('click', function () {
     var entry = Number($('list-goto').value);
     if ($('list-goto').value.trim() === '' || !Number.isInteger(entry) || entry < 1 || entry > listing.entries) {

@@ -243,11 +243,16 @@ describe('list', () => {
         await page.click('#list-next');
         await page.waitForSelector('#list-where:has-text("Entries 101 to 200 of 125,000")');
         assert.deepEqual(await onPage(), entries.slice(100, 200));
+        await page.click('#list-next-below');
+        await page.waitForSelector('#list-where:has-text("Entries 201 to 300 of 125,000")');
+        await page.click('#list-previous-below');
+        await page.waitForSelector('#list-where:has-text("Entries 101 to 200 of 125,000")');
         await page.fill('#list-goto', '124999');
         await page.click('#list-go');
         await page.waitForSelector('#list-where:has-text("Entries 124,999 to 125,000 of 125,000")');
         assert.deepEqual(await onPage(), entries.slice(124998, 125000));
         assert.equal(await page.isDisabled('#list-next'), true);
+        assert.equal(await page.isDisabled('#list-next-below'), true);
         native(brenvold, ['ORIG.BIN', 'NEW.BIN'], dir);
     });
 });
