@@ -167,7 +167,11 @@ test('twenty Applies in a row of a patch of random bytes, each as the command li
     fs.closeSync(fd);
     const patch = path.join(dir, 'SOME.CFG');
     fs.writeFileSync(patch, patchBytes('BIG.BIN', entries.length, entries));
+    // The other controls' files unchosen: their hashes, which would read
+    // gigabytes beside the applies, are dropped.
+    await choose(page, { 'make-original': [], 'make-new': [], 'check-original': [], 'check-patch': [] });
     await showTask(page, 'apply');
+    await choose(page, { 'apply-original': [] });
     await choose(page, { 'apply-original': original, 'apply-patch': patch });
     await page.fill('#apply-name', 'SOME-OUT.BIN');
     await until(page, () => /[0-9a-f]{64}$/.test(document.getElementById('apply-original-hash').textContent),
