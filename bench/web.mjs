@@ -1,21 +1,26 @@
-// Benchmark of the page in headless Chromium against the native programs,
-// on the same files in the same run: the seeded 256 MiB pair with 1,000
-// changed bytes of bench/apply.py.
+// Benchmark of the page in headless Chromium against the browser's own
+// floor, measured side by side in one run in a worker of the same page, and
+// against the native programs: the seeded 256 MiB pair with 1,000 changed
+// bytes of bench/apply.py, and patches of 100 to 10,000 scattered entries
+// for it.
 //
 //   node bench/web.mjs [BUILD_DIR [PAGE_DIR]]   (default: build, build-web/page)
-//   ROUNDS=9 node bench/web.mjs
+//   ROUNDS=5 node bench/web.mjs
 //
-// Times ROUNDS (default 5) alternating rounds of
-//   making PATCH.CFG in the page        against  BUILD_DIR/brenvold A M
-//   applying it in the page             against  cp --reflink=never A B && sync B
-// (the page's apply ends when the new file is offered for download; the
-// time to save the download is shown apart, as the browser writes it), and
-// measures the peak memory of the page's tasks: the page's JavaScript heap,
-// the engine's memory and its read-ahead (and, shown apart, the workers'
-// heaps with the buffers they hold, as the collector leaves them). Prints the medians, both
-// ratios and the targets (each ratio <= 2, memory < 64 MiB); exit status 0
-// when all are met. Needs web/node_modules (npm ci in web/), python3 and
-// about 1 GiB free under ${TMPDIR:-/tmp}.
+// Times ROUNDS (default 3) rounds of each, medians shown:
+//   make PATCH.CFG of the pair in the page   against  reading both files as streams,
+//                                                      and BUILD_DIR/brenvold A M
+//   check and apply each patch in the page   against  the lesser of reading the 4 KiB
+//                                                      pieces around its entries and
+//                                                      reading the original as a stream,
+//                                                      and BUILD_DIR/brenvold-apply
+// (the page's apply ends when the new file is offered for download); the
+// SHA-256 of the original in the page against sha256sum; and the peak of
+// the browser's whole memory over its start. The ratios to the floor are
+// printed against the goals (check and apply at most 1.5, make at most
+// 1.2), not asserted; exit status 0 when all are met. Needs
+// web/node_modules (npm ci in web/), python3 and about 1 GiB free under
+// ${TMPDIR:-/tmp}.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -25,12 +30,12 @@ const build = path.resolve(process.argv[2] || path.join(repo, 'build'));
 process.env.BRENVOLD_EXE = path.join(build, 'brenvold');
 process.env.BRENVOLD_APPLY_EXE = path.join(build, 'brenvold-apply');
 process.env.BRENVOLD_WEB_PAGE = path.resolve(process.argv[3] || path.join(repo, 'build-web/page'));
-const { brenvold, choose, download, launch, openPage, run, scratch, showTask, until, watchWorkers } =
+const { brenvold, brenvoldApply, browserMemory, choose, launch, openPage, patchBytes, run, scratch, showTask, until } =
     await import('../web/tests/harness.mjs');
 
-const ROUNDS = Number(process.env.ROUNDS || 5);
-const RATIO_TARGET = 2;
-const MEMORY_TARGET = 64 * 2 ** 20;
+const ROUNDS = Number(process.env.ROUNDS || 3);
+const ENTRIES = (process.env.ENTRIES || '100,1000,3000,10000').split(',').map(Number);
+const GOAL = { check: 1.5, apply: 1.5, make: 1.2 };
 
 function seconds(start) {
     return Number(process.hrtime.bigint() - start) / 1e9;
@@ -39,7 +44,7 @@ function seconds(start) {
 function timed(argv, cwd) {
     const start = process.hrtime.bigint();
     const result = spawnSync(argv[0], argv.slice(1), { cwd, stdio: 'ignore' });
-    if (result.status !== 0) throw new Error(argv.join(' ') + ' failed');
+    if (result.status !== 0 && result.status !== 1) throw new Error(argv.join(' ') + ' failed');
     return seconds(start);
 }
 
@@ -48,87 +53,141 @@ function median(values) {
     return sorted[Math.floor(sorted.length / 2)];
 }
 
+// The floor, in a worker of the page: the chosen files of the controls
+// given, read as the page could read them at the least, in seconds.
+async function floor(page, what, ids, offsets) {
+    return page.evaluate(async ({ what, ids, offsets }) => {
+        const source = `onmessage = async ({ data: { what, files, offsets } }) => {
+            const start = performance.now();
+            if (what === 'pieces') {
+                const reader = new FileReaderSync();
+                for (const offset of offsets) {
+                    const from = offset - offset % 4096;
+                    reader.readAsArrayBuffer(files[0].slice(from, from + 4096));
+                }
+            } else {
+                for (const file of files) {
+                    const reader = file.stream().getReader();
+                    while (!(await reader.read()).done);
+                }
+            }
+            postMessage((performance.now() - start) / 1000);
+        };`;
+        const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+        const worker = new Worker(url);
+        const files = ids.map((id) => document.getElementById(id).files[0]);
+        const time = await new Promise((resolve) => {
+            worker.onmessage = (event) => resolve(event.data);
+            worker.postMessage({ what, files, offsets });
+        });
+        worker.terminate();
+        URL.revokeObjectURL(url);
+        return time;
+    }, { what, ids, offsets });
+}
+
+// A patch of `count` scattered entries for `original`, each a byte that
+// differs from the original's; its offsets.
+function scatteredPatch(original, count, file) {
+    const bytes = fs.readFileSync(original);
+    let seed = count;
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const offsets = [...new Set(Array.from({ length: count }, () => Math.floor(random() * bytes.length)))]
+        .sort((a, b) => a - b);
+    fs.writeFileSync(file, patchBytes('A', offsets.length, offsets.map((o) => [o, bytes[o] ^ 0x5a])));
+    return offsets;
+}
+
 const dir = scratch();
 try {
     console.log(`Making the 256 MiB pair of bench/apply.py in ${dir} ...`);
     spawnSync('python3', ['-c', `import sys; sys.path.insert(0, ${JSON.stringify(path.join(repo, 'bench'))}); ` +
                                 `from apply import make_pair; make_pair(${JSON.stringify(dir)})`], { stdio: 'inherit' });
     const original = path.join(dir, 'A'), modified = path.join(dir, 'M');
-    timed([brenvold, original, modified], dir);
-    const patch = path.join(dir, 'PATCH.CFG');
+    const patches = ENTRIES.map((count) => {
+        const file = path.join(dir, `P${count}.CFG`);
+        return { count, file, offsets: scatteredPatch(original, count, file) };
+    });
 
     const browser = await launch();
     const page = await openPage(browser);
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Performance.enable');
-    const workers = await watchWorkers(browser);
-    let heapPeak = 0, workersPeak = 0, taskMemory = 0;
-    const sampler = setInterval(async () => {
-        const { metrics } = await cdp.send('Performance.getMetrics').catch(() => ({ metrics: [] }));
-        for (const m of metrics) if (m.name === 'JSHeapUsedSize') heapPeak = Math.max(heapPeak, m.value);
-        workersPeak = Math.max(workersPeak, await workers().catch(() => 0));
-    }, 50);
+    const start = browserMemory();
+    let memoryPeak = start;
+    const sampler = setInterval(() => { memoryPeak = Math.max(memoryPeak, browserMemory()); }, 200);
     async function pageTask(task) {
-        const start = process.hrtime.bigint();
+        const begin = process.hrtime.bigint();
         const output = await run(page, task, 600000);
-        const elapsed = seconds(start);
-        const memory = await page.evaluate((t) => {
-            const result = document.getElementById(t + '-result');
-            return Number(result.dataset.engineMemory) + Number(result.dataset.readAhead);
-        }, task);
-        taskMemory = Math.max(taskMemory, memory);
-        if (!(await page.isVisible('#' + task + '-download'))) throw new Error(`the page's ${task} failed: ${output}`);
+        const elapsed = seconds(begin);
+        const offered = task === 'check' ? /fits/.test(output) : await page.isVisible('#' + task + '-download');
+        if (!offered) throw new Error(`the page's ${task} failed: ${output}`);
+        if (process.env.VERBOSE)
+            console.log(task, elapsed, await page.evaluate((t) => JSON.stringify(document.getElementById(t + '-result').dataset), task));
         return elapsed;
     }
+    const hashed = () => until(page, () => [...document.querySelectorAll('.hash')]
+        .every((o) => o.textContent === '' || /[0-9a-f]{64}$/.test(o.textContent)), undefined, 600000);
 
-    await choose(page, { 'make-original': original, 'make-new': modified, 'apply-original': original, 'apply-patch': patch });
-    // The files' hashes are made in the background when they are chosen;
-    // the timing starts once they are done.
-    await until(page, () => [...document.querySelectorAll('.hash')].every((o) => o.textContent === '' || /[0-9a-f]{64}$/.test(o.textContent)),
-                undefined, 600000);
-    await showTask(page, 'apply');
-    await page.fill('#apply-name', 'NEW');
-
-    const times = { make: [], native: [], apply: [], cp: [] };
+    // Make, and the SHA-256 of both files as they are chosen.
+    const hashStart = process.hrtime.bigint();
+    await choose(page, { 'make-original': original, 'make-new': modified });
+    await hashed();
+    const hashTime = seconds(hashStart) / 2;
+    const sha256sum = median([0, 1, 2].map(() => timed(['sha256sum', original], dir)));
+    const make = { page: [], floor: [], native: [] };
     const nativeDir = fs.mkdtempSync(path.join(dir, 'native'));
-    const copy = path.join(dir, 'B');
-    const steps = [
-        ['make', async () => { await showTask(page, 'make'); return pageTask('make'); }],
-        // Elsewhere: its PATCH.CFG must not replace the one the page reads.
-        ['native', async () => timed([brenvold, original, modified], nativeDir)],
-        ['apply', async () => { await showTask(page, 'apply'); return pageTask('apply'); }],
-        ['cp', async () => {
-            fs.rmSync(copy, { force: true });
-            spawnSync('sync');
-            return timed(['sh', '-c', `cp --reflink=never '${original}' '${copy}' && sync '${copy}'`], dir);
-        }],
-    ];
-    for (let i = 0; i < ROUNDS; i++)
-        for (const [name, step] of (i % 2 === 0 ? steps : [...steps].reverse())) times[name].push(await step());
+    for (let i = 0; i < ROUNDS; i++) {
+        make.page.push(await pageTask('make'));
+        make.floor.push(await floor(page, 'stream', ['make-original', 'make-new']));
+        make.native.push(timed([brenvold, original, modified], nativeDir));
+    }
 
-    const saved = path.join(dir, 'NEW');
-    const start = process.hrtime.bigint();
-    await download(page, 'apply', saved);
-    const save = seconds(start);
-    if (spawnSync('cmp', [saved, modified]).status !== 0) throw new Error('the page\'s new file is not M');
+    const rows = [];
+    for (const patch of patches) {
+        const times = { check: [], apply: [], pieces: [], stream: [], nativeCheck: [], nativeApply: [] };
+        await showTask(page, 'check');
+        await choose(page, { 'check-original': original, 'check-patch': patch.file });
+        await showTask(page, 'apply');
+        await choose(page, { 'apply-original': original, 'apply-patch': patch.file });
+        await page.fill('#apply-name', 'NEW');
+        await hashed();
+        for (let i = 0; i < ROUNDS; i++) {
+            await showTask(page, 'check');
+            times.check.push(await pageTask('check'));
+            await showTask(page, 'apply');
+            times.apply.push(await pageTask('apply'));
+            times.pieces.push(await floor(page, 'pieces', ['apply-original'], patch.offsets));
+            times.stream.push(await floor(page, 'stream', ['apply-original']));
+            times.nativeCheck.push(timed([brenvoldApply, '--check', original, patch.file], dir));
+            fs.rmSync(path.join(dir, 'NEW'), { force: true });
+            times.nativeApply.push(timed([brenvoldApply, original, path.join(dir, 'NEW'), patch.file], dir));
+        }
+        const m = Object.fromEntries(Object.entries(times).map(([k, v]) => [k, median(v)]));
+        rows.push({ count: patch.count, ...m, floor: Math.min(m.pieces, m.stream) });
+    }
     clearInterval(sampler);
     await browser.close();
 
-    const m = Object.fromEntries(Object.entries(times).map(([k, v]) => [k, median(v)]));
-    const makeRatio = m.make / m.native, applyRatio = m.apply / m.cp;
-    const memory = heapPeak + taskMemory;
-    const verdict = (ok) => (ok ? 'PASS' : 'FAIL');
-    const mib = (bytes) => (bytes / 2 ** 20).toFixed(1) + ' MiB';
-    console.log(`Median wall-clock time of ${ROUNDS} alternating rounds, seconds`);
-    console.log(`  make:  page ${m.make.toFixed(3)}   native brenvold ${m.native.toFixed(3)}`);
-    console.log(`         ratio ${makeRatio.toFixed(2)}   target <= ${RATIO_TARGET}  ${verdict(makeRatio <= RATIO_TARGET)}`);
-    console.log(`  apply: page ${m.apply.toFixed(3)}   cp --reflink=never && sync ${m.cp.toFixed(3)}` +
-                `   (saving the download: ${save.toFixed(3)})`);
-    console.log(`         ratio ${applyRatio.toFixed(2)}   target <= ${RATIO_TARGET}  ${verdict(applyRatio <= RATIO_TARGET)}`);
-    console.log(`  peak memory: page heap ${mib(heapPeak)} + engine and read-ahead ${mib(taskMemory)} = ${mib(memory)}` +
-                `   target < ${mib(MEMORY_TARGET)}  ${verdict(memory < MEMORY_TARGET)}`);
-    console.log(`  the workers' heaps and buffers, garbage not yet collected included: ${mib(workersPeak)}`);
-    process.exitCode = makeRatio <= RATIO_TARGET && applyRatio <= RATIO_TARGET && memory < MEMORY_TARGET ? 0 : 1;
+    const f = (s) => s.toFixed(3).padStart(7);
+    const r = (x, goal) => `${x.toFixed(2).padStart(5)}${x <= goal ? '' : ' (over)'}`;
+    let met = true;
+    console.log(`Medians of ${ROUNDS} rounds, seconds; the floor is the lesser of reading the 4 KiB pieces ` +
+                `around the entries and reading the original as a stream, in a worker of the page`);
+    console.log('entries   check   apply  pieces  stream   floor  check/floor  apply/floor  native check  apply');
+    for (const row of rows) {
+        met = met && row.check / row.floor <= GOAL.check && row.apply / row.floor <= GOAL.apply;
+        console.log(`${String(row.count).padStart(7)} ${f(row.check)} ${f(row.apply)} ${f(row.pieces)} ` +
+                    `${f(row.stream)} ${f(row.floor)}        ${r(row.check / row.floor, GOAL.check)}        ` +
+                    `${r(row.apply / row.floor, GOAL.apply)}       ${f(row.nativeCheck)} ${f(row.nativeApply)}`);
+    }
+    const mk = Object.fromEntries(Object.entries(make).map(([k, v]) => [k, median(v)]));
+    met = met && mk.page / mk.floor <= GOAL.make;
+    console.log(`make: page ${f(mk.page)}   both files as streams ${f(mk.floor)}   ratio ${r(mk.page / mk.floor, GOAL.make)}` +
+                `   (goal ${GOAL.make})   native brenvold ${f(mk.native)}`);
+    console.log(`SHA-256 of 256 MiB: page ${f(hashTime)} (each of the two chosen files, hashed side by side)   ` +
+                `sha256sum ${f(sha256sum)}`);
+    console.log(`the browser's whole memory: at most ${((memoryPeak - start) / 2 ** 20).toFixed(1)} MiB over its start`);
+    console.log(`goals (check and apply <= ${GOAL.check} x the floor, make <= ${GOAL.make}): ${met ? 'met' : 'not met'}`);
+    process.exitCode = met ? 0 : 1;
 } finally {
     fs.rmSync(dir, { recursive: true, force: true });
 }

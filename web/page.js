@@ -6,6 +6,7 @@
 
 var PAGE_ENTRIES = 100;
 var SHOW_PROGRESS_AFTER = 300;  // milliseconds: shorter tasks show no bar
+var MAX_SIZE = 2147483648;      // the largest file the programs take
 
 function $(id) {
     return document.getElementById(id);
@@ -21,52 +22,102 @@ function startWorker() {
     return worker;
 }
 
-// One task at a time on the engine's worker; Cancel ends the worker and
-// starts another.
-var engine = { worker: startWorker(), pending: null, nextId: 1 };
+// One task at a time on the engine's worker: while one runs, every
+// control that could start another is disabled, and a task asked for
+// anyway is refused. Cancel ends the worker and starts another; so does a
+// worker that dies, which ends its task with a message.
+var engine = { worker: null, pending: null, nextId: 1 };
+
+function startEngine() {
+    engine.worker = startWorker();
+    engine.worker.onmessage = function (event) {
+        var message = event.data;
+        if (engine.pending === null || message.id !== engine.pending.id) return;
+        if (message.type === 'progress') {
+            showProgressOf(message.done, message.total);
+            return;
+        }
+        if (message.type === 'failed') endTask(new Error(message.message));
+        else endTask(null, message);
+    };
+    engine.worker.onerror = function (event) {
+        event.preventDefault();
+        stopEngine();
+        endTask(new Error('The engine stopped (' + (event.message || 'no reason given') +
+                          '); nothing was written. Try again.'));
+    };
+}
+
+function stopEngine() {
+    engine.worker.terminate();
+    startEngine();
+}
+
+function endTask(error, message) {
+    var pending = engine.pending;
+    if (pending === null) return;
+    engine.pending = null;
+    clearTimeout(pending.shown);
+    $('progress').hidden = true;
+    setBusy(false);
+    if (error) pending.reject(error);
+    else pending.resolve(message);
+}
 
 function runTask(job, label) {
+    if (engine.pending !== null) return Promise.reject(new Error('Another task is running; wait for it, or cancel it.'));
     job.id = engine.nextId++;
+    setBusy(true);
     return new Promise(function (resolve, reject) {
-        engine.pending = { id: job.id, resolve: resolve, reject: reject };
-        var shown = setTimeout(function () { showProgress(label); }, SHOW_PROGRESS_AFTER);
-        engine.pending.done = function () {
-            clearTimeout(shown);
-            $('progress').hidden = true;
-            engine.pending = null;
-        };
-        engine.worker.onmessage = function (event) {
-            var message = event.data;
-            if (engine.pending === null || message.id !== engine.pending.id) return;
-            if (message.type === 'progress') {
-                $('progress-bar').max = message.total || 1;
-                $('progress-bar').value = message.done;
-                return;
-            }
-            var pending = engine.pending;
-            pending.done();
-            if (message.type === 'failed') pending.reject(new Error(message.message));
-            else pending.resolve(message);
-        };
+        engine.pending = { id: job.id, resolve: resolve, reject: reject, started: Date.now(),
+                           shown: setTimeout(function () { showProgress(label); }, SHOW_PROGRESS_AFTER) };
         engine.worker.postMessage(job);
+    });
+}
+
+// Every control of the tasks, while a task runs; each gets back the state
+// it had.
+function setBusy(busy) {
+    document.querySelectorAll('main button, main input').forEach(function (control) {
+        if (busy) {
+            control.dataset.idle = String(control.disabled);
+            control.disabled = true;
+        } else if (control.dataset.idle !== undefined) {
+            control.disabled = control.dataset.idle === 'true';
+            delete control.dataset.idle;
+        }
     });
 }
 
 function showProgress(label) {
     $('progress-label').textContent = label;
     $('progress-bar').removeAttribute('value');
+    $('progress-text').textContent = '';
     $('progress').hidden = false;
     $('progress-cancel').focus();
 }
 
+// The share done, and the time left at the pace so far.
+function showProgressOf(done, total) {
+    $('progress-bar').max = total || 1;
+    $('progress-bar').value = done;
+    var share = total > 0 ? done / total : 0;
+    var text = Math.floor(100 * share) + ' %';
+    var spent = (Date.now() - engine.pending.started) / 1000;
+    if (share > 0.02 && share < 1 && spent > 1) {
+        var left = Math.round(spent * (1 - share) / share);
+        text += ', about ' + (left < 60 ? left + ' s' : Math.round(left / 60) + ' min') + ' left';
+    }
+    $('progress-text').textContent = text;
+}
+
 $('progress-cancel').addEventListener('click', function () {
     if (engine.pending === null) return;
-    engine.worker.terminate();
-    engine.worker = startWorker();
-    var pending = engine.pending;
-    pending.done();
-    pending.reject(new Error('Cancelled; nothing was written.'));
+    stopEngine();
+    endTask(new Error('Cancelled; nothing was written.'));
 });
+
+startEngine();
 
 // The SHA-256 of each chosen file, in a worker of its own so that the
 // tasks need not wait for it.
@@ -85,22 +136,49 @@ hasher.worker.onmessage = function (event) {
     if (message.type !== 'progress') delete hasher.jobs[message.id];
 };
 
+// A file control's hash, dropped and started again for the file it holds.
+function hashChosen(input) {
+    var output = $(input.id + '-hash');
+    var file = input.files[0];
+    var previous = hasher.current[input.id];
+    if (previous && hasher.jobs[previous]) {
+        delete hasher.jobs[previous];
+        hasher.worker.postMessage({ task: 'drop', drop: previous });
+    }
+    output.textContent = '';
+    if (!file) return;
+    // The programs refuse a file larger than 2 GiB: it is not hashed.
+    if (file.size > MAX_SIZE) {
+        output.textContent = file.size.toLocaleString('en') + ' bytes: larger than 2 GiB, which the programs refuse';
+        return;
+    }
+    var id = hasher.nextId++;
+    hasher.jobs[id] = { file: file, output: output };
+    hasher.current[input.id] = id;
+    output.textContent = file.size.toLocaleString('en') + ' bytes, SHA-256: waiting';
+    hasher.worker.postMessage({ id: id, task: 'hash', file: file });
+}
+
+// A file chosen anew, dropped on its control, or found changed: its hash
+// starts again, and the task's result, made of the file before, is gone.
 document.querySelectorAll('input[type=file]').forEach(function (input) {
     input.addEventListener('change', function () {
-        var output = $(input.id + '-hash');
-        var file = input.files[0];
-        var previous = hasher.current[input.id];
-        if (previous && hasher.jobs[previous]) {
-            delete hasher.jobs[previous];
-            hasher.worker.postMessage({ task: 'drop', drop: previous });
-        }
-        output.textContent = '';
-        if (!file) return;
-        var id = hasher.nextId++;
-        hasher.jobs[id] = { file: file, output: output };
-        hasher.current[input.id] = id;
-        output.textContent = file.size.toLocaleString('en') + ' bytes, SHA-256: waiting';
-        hasher.worker.postMessage({ id: id, task: 'hash', file: file });
+        hashChosen(input);
+        clearResult(input.id.split('-')[0]);
+    });
+    var box = input.parentNode;
+    box.addEventListener('dragover', function (event) {
+        if (input.disabled) return;
+        event.preventDefault();
+        box.classList.add('drop');
+    });
+    box.addEventListener('dragleave', function () { box.classList.remove('drop'); });
+    box.addEventListener('drop', function (event) {
+        box.classList.remove('drop');
+        if (input.disabled || !event.dataTransfer || event.dataTransfer.files.length !== 1) return;
+        event.preventDefault();
+        input.files = event.dataTransfer.files;
+        input.dispatchEvent(new Event('change'));
     });
 });
 
@@ -123,10 +201,6 @@ function decode(bytes) {
     return new TextDecoder('utf-8').decode(bytes);
 }
 
-function setBusy(busy) {
-    document.querySelectorAll('button.run').forEach(function (button) { button.disabled = busy; });
-}
-
 var downloadUrls = {};
 
 function offerDownload(id, blob, name) {
@@ -140,27 +214,51 @@ function offerDownload(id, blob, name) {
     }
     link.href = downloadUrls[id];
     link.download = name;
-    link.textContent = 'Download ' + name + ' (' + blob.size.toLocaleString('en') + ' bytes)';
+    link.dataset.size = blob.size.toLocaleString('en');
+    link.textContent = 'Download ' + name + ' (' + link.dataset.size + ' bytes)';
 }
 
-// Runs a program of the engine for a task and shows what it says; null
-// when it could not run (cancelled, or a file gone).
+function clearResult(task) {
+    $(task + '-result').hidden = true;
+    $(task + '-output').textContent = '';
+    if ($(task + '-download')) offerDownload(task + '-download', null);
+    if (task === 'list') {
+        listing = null;
+        $('list-paging').hidden = true;
+    }
+}
+
+var fileWords = { original: 'original file', new: 'new file', patch: 'patch file' };
+
+// Runs a program of the engine for a task and shows what it says, with
+// the bare names of the files as the user chose them; null when it could
+// not run (cancelled, the engine stopped), or a file changed since it was
+// chosen, which is then to be chosen again.
 function runProgram(task, job, label) {
     var result = $(task + '-result');
     result.hidden = false;
     $(task + '-output').textContent = '';
-    setBusy(true);
+    $(task + '-summary').textContent = '';
     return runTask(job, label).then(function (done) {
         result.dataset.engineMemory = done.memory;
         result.dataset.readAhead = done.readAhead;
-        var text = decode(done.output);
+        var text = done.strip.reduce(function (t, prefix) { return t.split(prefix).join(''); }, decode(done.output));
         if (done.outputCut > 0) text = text + '\n[... ' + done.outputCut + ' bytes of output not shown ...]';
         $(task + '-output').textContent = text;
-        return done;
+        if (done.changed.length === 0) return done;
+        $(task + '-summary').textContent = done.changed.map(function (key) {
+            var input = $(task + '-' + key);
+            input.value = '';
+            hashChosen(input);
+            var words = fileWords[key];
+            return words.charAt(0).toUpperCase() + words.slice(1) + ' ' + done.files[key] +
+                ' changed since it was chosen: choose it again.';
+        }).join(' ');
+        return null;
     }, function (error) {
         $(task + '-output').textContent = error.message;
         return null;
-    }).finally(function () { setBusy(false); });
+    }).finally(function () { result.focus(); });
 }
 
 function need(task, files) {
@@ -168,6 +266,8 @@ function need(task, files) {
         if (!chosen(task + '-' + files[i][0])) {
             $(task + '-result').hidden = false;
             $(task + '-output').textContent = 'Choose the ' + files[i][1] + ' first.';
+            $(task + '-summary').textContent = '';
+            $(task + '-result').focus();
             return false;
         }
     }
@@ -176,7 +276,6 @@ function need(task, files) {
 
 $('make-run').addEventListener('click', function () {
     offerDownload('make-download', null);
-    $('make-summary').textContent = '';
     if (!need('make', [['original', 'original file'], ['new', 'new file']])) return;
     var job = { task: 'run', program: 'brenvold', args: [{ file: 'original' }, { file: 'new' }],
                 files: { original: chosen('make-original'), new: chosen('make-new') } };
@@ -201,7 +300,7 @@ var verdicts = {
         'Every offset in the patch already holds its new byte: this looks like the patched file, and applying the ' +
         'patch again would change nothing. The rest of the file is not compared; the SHA-256 can tell.'],
     255: ['Neither: the patch cannot be applied to this file',
-          'brenvold-apply says why above. Nothing was written.'],
+          'brenvold-apply says why below. Nothing was written.'],
 };
 
 $('check-run').addEventListener('click', function () {
@@ -226,7 +325,6 @@ function showPage(first) {
     first = Math.max(0, Math.min(first, Math.max(0, listing.entries - 1)));
     var files = { patch: listing.patch };
     if (listing.original) files.original = listing.original;
-    setBusy(true);
     return runTask({ task: 'page', files: files, first: first, count: PAGE_ENTRIES }, 'Reading entries')
         .then(function (page) {
             listing.first = first;
@@ -236,11 +334,11 @@ function showPage(first) {
             $('list-where').textContent = listing.entries === 0 ? 'No entries' :
                 'Entries ' + (first + 1).toLocaleString('en') + ' to ' + last.toLocaleString('en') + ' of ' +
                 listing.entries.toLocaleString('en');
-            $('list-previous').disabled = first === 0;
-            $('list-next').disabled = last >= listing.entries;
+            $('list-previous').disabled = $('list-previous-below').disabled = first === 0;
+            $('list-next').disabled = $('list-next-below').disabled = last >= listing.entries;
         }, function (error) {
             $('list-entries').textContent = error.message;
-        }).finally(function () { setBusy(false); });
+        });
 }
 
 $('list-run').addEventListener('click', function () {
@@ -264,52 +362,111 @@ $('list-run').addEventListener('click', function () {
             'around it with that one in brackets; all in hexadecimal.' :
             'Each line: the offset and the new byte, in hexadecimal. Choose the original file as well to see the ' +
             'bytes they replace.';
+        $('list-heading').textContent = listing.original ? 'offset  old new  the original around it' :
+            'offset   new';
         $('list-paging').hidden = false;
         return showPage(0);
     });
 });
 
-$('list-previous').addEventListener('click', function () { showPage(listing.first - PAGE_ENTRIES); });
-$('list-next').addEventListener('click', function () { showPage(listing.first + PAGE_ENTRIES); });
+// The pager above the entries and below them.
+['list-previous', 'list-previous-below'].forEach(function (id) {
+    $(id).addEventListener('click', function () { showPage(listing.first - PAGE_ENTRIES); });
+});
+['list-next', 'list-next-below'].forEach(function (id) {
+    $(id).addEventListener('click', function () { showPage(listing.first + PAGE_ENTRIES); });
+});
 $('list-go').addEventListener('click', function () {
     var entry = Number($('list-goto').value);
-    if (entry >= 1) showPage(entry - 1);
+    if ($('list-goto').value.trim() === '' || !Number.isInteger(entry) || entry < 1 || entry > listing.entries) {
+        $('list-where').textContent = 'Go to entry takes a whole number from 1 to ' +
+            listing.entries.toLocaleString('en') + '.';
+        return;
+    }
+    showPage(entry - 1);
+});
+$('list-goto').addEventListener('keydown', function (event) {
+    if (event.key === 'Enter') $('list-go').click();
 });
 
-// The new file's name: the original's unless the user gave another.
+// The new file's name: the original's, marked as patched, unless the user
+// gave another.
+function patchedName(name) {
+    var dot = name.lastIndexOf('.');
+    return dot > 0 ? name.slice(0, dot) + ' (patched)' + name.slice(dot) : name + ' (patched)';
+}
+
+// What is wrong with a name for the new file, if anything: it is a file's
+// name alone, which the download takes.
+function nameFault(name) {
+    if (name === '') return 'Give the new file a name first.';
+    if (name.indexOf('/') >= 0 || name === '.' || name === '..' || name.indexOf('\0') >= 0)
+        return 'The new file\'s name is a file\'s name alone, without "/", and not "." or "..".';
+    return null;
+}
+
 var suggestedName = '';
 $('apply-original').addEventListener('change', function () {
     var file = chosen('apply-original');
     if (file && ($('apply-name').value === '' || $('apply-name').value === suggestedName)) {
-        suggestedName = file.name;
+        suggestedName = patchedName(file.name);
         $('apply-name').value = suggestedName;
     }
 });
 $('apply-name').addEventListener('input', function () {
     var link = $('apply-download');
-    if (link.hidden || $('apply-name').value === '') return;
+    if (link.hidden || nameFault($('apply-name').value) !== null) return;
     link.download = $('apply-name').value;
     link.textContent = 'Download ' + link.download + ' (' + link.dataset.size + ' bytes)';
+});
+$('apply-name').addEventListener('keydown', function (event) {
+    if (event.key === 'Enter') $('apply-run').click();
+});
+
+// The new file is made of slices of the original: the download fails if
+// the original has changed since. A read of it before each download tells.
+var downloadChecked = false;
+$('apply-download').addEventListener('click', function (event) {
+    if (downloadChecked) {
+        downloadChecked = false;
+        return;
+    }
+    event.preventDefault();
+    var original = chosen('apply-original');
+    var link = $('apply-download');
+    (original ? original.slice(0, 1).arrayBuffer() : Promise.reject()).then(function () {
+        downloadChecked = true;
+        link.click();
+    }, function () {
+        offerDownload('apply-download', null);
+        $('apply-summary').textContent = 'The original file changed since the new file was made from it, and the ' +
+            'download would fail: choose the original again and apply again.';
+        $('apply-result').focus();
+    });
 });
 
 $('apply-run').addEventListener('click', function () {
     offerDownload('apply-download', null);
-    $('apply-summary').textContent = '';
     if (!need('apply', [['original', 'original file'], ['patch', 'patch file']])) return;
     var name = $('apply-name').value;
-    if (name === '') {
+    var fault = nameFault(name);
+    if (fault !== null) {
         $('apply-result').hidden = false;
-        $('apply-output').textContent = 'Give the new file a name first.';
+        $('apply-output').textContent = fault;
+        $('apply-summary').textContent = '';
+        $('apply-result').focus();
         return;
     }
-    var job = { task: 'run', program: 'brenvold-apply', args: [{ file: 'original' }, name, { file: 'patch' }],
-                files: { original: chosen('apply-original'), patch: chosen('apply-patch') } };
+    var job = { task: 'run', program: 'brenvold-apply', args: [{ file: 'original' }, { name: name }, { file: 'patch' }],
+                keepReads: true, files: { original: chosen('apply-original'), patch: chosen('apply-patch') } };
     runProgram('apply', job, 'Applying').then(function (done) {
         if (!done) return;
         if (done.status === 0 && done.download) {
-            offerDownload('apply-download', done.download, $('apply-name').value || name);
-            $('apply-download').dataset.size = done.download.size.toLocaleString('en');
-            $('apply-summary').textContent = 'The new file is ready. Its name can still be changed above.';
+            offerDownload('apply-download', done.download, nameFault($('apply-name').value) === null ?
+                $('apply-name').value : name);
+            $('apply-summary').textContent = 'The new file is ready. Its name can still be changed above. It is made ' +
+                'from the original as it was chosen: if the original changes before the download is saved, the ' +
+                'download fails, and the original must be chosen and the patch applied again.';
         } else {
             $('apply-summary').textContent = 'Nothing was written.';
         }

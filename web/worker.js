@@ -6,10 +6,11 @@
 'use strict';
 
 var BLOCK = 1024 * 1024;     // bytes hashed at a time, and collected before they become a Blob
-var PIECE = 4096;            // a written block is compared with the original by pieces this long
-var MIN_SLICE = 64 * 1024;   // the shortest run of the original that the new file takes as a slice of it
+var FIRST_READ = 64 * 1024;  // the least read where the reads jump: it costs what 4 KiB does
+var READ_THROUGH = 1024 * 1024;  // a gap read through rather than jumped: a read costs about as much
 var GROUP = 512;             // Blob parts gathered into one Blob, so that no list grows long
 var WINDOW = 8 * 1024 * 1024;  // the most read ahead of each file
+var COLLECT_AFTER = 8 * 1024 * 1024;  // bytes read between forced collections
 
 // Collects a file as Blob parts, in groups, without a long array of them.
 function BlobCollector() {
@@ -44,75 +45,98 @@ ByteSink.prototype.write = function (bytes) {
     }
 };
 ByteSink.prototype.flush = function () {
-    if (this.used > 0) this.out.add(new Blob([this.buffer.slice(0, this.used)]));
+    if (this.used > 0) this.out.add(new Blob([this.buffer.subarray(0, this.used)]));
     this.used = 0;
 };
 
-// The new file, as the applier writes it from the front. A run of at least
-// MIN_SLICE bytes that the original holds as they are becomes a slice of
-// the original, and is not copied; the changed pieces, and the shorter
-// runs between them, are copied, as every Blob part costs time to make.
-function PatchedFile(original, readOriginal) {
+// The new file, as the applier makes it here: a clone of the original
+// (clone_into) into which it writes the changed pieces, from the front. It
+// becomes a Blob of slices of the original, which are not copied, with
+// copies of the written pieces in their places; so it holds no more than
+// the pieces that change. Each Blob made costs a call to the browser: the
+// pieces' bytes are gathered in a buffer of BLOCK bytes and go into the
+// Blob of a group of parts with the slices around them, in one call.
+function ClonedFile(original) {
     this.original = original;
-    this.readOriginal = readOriginal;  // (position, length) -> Uint8Array of the original's bytes there
-    this.position = 0;
-    this.out = new BlobCollector();
-    this.changed = new ByteSink(this.out);
-    this.sameFrom = 0;   // the run of unchanged bytes: where it starts,
-    this.sameLength = 0; // how long it is, and its first bytes
-    this.same = new Uint8Array(MIN_SLICE);
+    this.groups = [];
+    this.parts = [];
+    this.data = new Uint8Array(BLOCK);
+    this.used = 0;     // bytes in `data`
+    this.runFrom = 0;  // where in `data` the run being written starts
+    this.end = 0;      // how much of the new file the parts hold
 }
-PatchedFile.prototype.write = function (bytes) {
-    var old = this.readOriginal(this.position, bytes.length);
-    var compare = sameBytes(bytes, old);
-    for (var at = 0; at < bytes.length; at += PIECE) {
-        var end = Math.min(at + PIECE, bytes.length);
-        if (end <= old.length && compare(at, end)) {
-            this.addSame(this.position + at, bytes.subarray(at, end));
-        } else {
-            this.endSame();
-            this.changed.write(bytes.subarray(at, end));
-        }
+// False for a write behind another, which this file cannot take.
+ClonedFile.prototype.write = function (position, bytes) {
+    if (position < this.end) return false;
+    if (position > this.end) {
+        this.endRun();
+        this.parts.push(this.original.slice(this.end, position));
     }
-    this.position += bytes.length;
-};
-PatchedFile.prototype.addSame = function (at, piece) {
-    if (this.sameLength === 0) this.sameFrom = at;
-    if (this.sameLength < MIN_SLICE)
-        this.same.set(piece.subarray(0, Math.min(piece.length, MIN_SLICE - this.sameLength)), this.sameLength);
-    this.sameLength += piece.length;
-};
-PatchedFile.prototype.endSame = function () {
-    if (this.sameLength >= MIN_SLICE) {
-        this.changed.flush();
-        this.out.add(this.original.slice(this.sameFrom, this.sameFrom + this.sameLength));
-    } else {
-        this.changed.write(this.same.subarray(0, this.sameLength));
+    for (var at = 0; at < bytes.length;) {
+        var n = Math.min(bytes.length - at, BLOCK - this.used);
+        this.data.set(bytes.subarray(at, at + n), this.used);
+        this.used += n;
+        at += n;
+        if (this.used === BLOCK) this.endGroup();
     }
-    this.sameLength = 0;
+    this.end = position + bytes.length;
+    return true;
 };
-PatchedFile.prototype.blob = function () {
-    this.endSame();
-    this.changed.flush();
-    return this.out.blob();
+ClonedFile.prototype.endRun = function () {
+    if (this.used > this.runFrom) this.parts.push(this.data.subarray(this.runFrom, this.used));
+    this.runFrom = this.used;
+    if (this.parts.length >= GROUP) this.endGroup();
+};
+// The Blob copies the bytes that the parts view: `data` is free again.
+ClonedFile.prototype.endGroup = function () {
+    if (this.used > this.runFrom) this.parts.push(this.data.subarray(this.runFrom, this.used));
+    if (this.parts.length > 0) this.groups.push(new Blob(this.parts));
+    this.parts = [];
+    this.used = 0;
+    this.runFrom = 0;
+};
+ClonedFile.prototype.blob = function () {
+    this.endRun();
+    if (this.end < this.original.size) this.parts.push(this.original.slice(this.end));
+    this.endGroup();
+    return new Blob(this.groups, { type: 'application/octet-stream' });
 };
 
-// A test of whether a and b hold the same bytes in [from, to): four at a
-// time where both are aligned for it, and `from` always is.
-function sameBytes(a, b) {
-    var words = a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0;
-    var n = Math.min(a.length, b.length) >> 2;
-    var wa = words ? new Int32Array(a.buffer, a.byteOffset, n) : null;
-    var wb = words ? new Int32Array(b.buffer, b.byteOffset, n) : null;
-    return function (from, to) {
-        var i = from;
-        if (words) {
-            for (var k = from >> 2, last = Math.min(to >> 2, n); k < last; k++) if (wa[k] !== wb[k]) return false;
-            i = Math.min(to >> 2, n) << 2;
-        }
-        for (; i < to; i++) if (a[i] !== b[i]) return false;
-        return true;
-    };
+// The pieces of the original that an apply reads, kept for its second
+// pass over them, in slabs of BLOCK bytes. The pieces are dropped as the
+// applier writes them, in order, and a slab's memory is given back as
+// soon as it holds no piece, not when the collector gets to it.
+var PIECE = 4096;  // the applier's piece, apply_piece_size
+function PieceStore() {
+    this.where = new Map();  // piece index -> { slab, at, length }
+    this.slab = null;
+}
+PieceStore.prototype.get = function (index) {
+    var place = this.where.get(index);
+    return place === undefined ? null : place.slab.bytes.subarray(place.at, place.at + place.length);
+};
+PieceStore.prototype.keep = function (index, bytes) {
+    if (this.slab === null || this.slab.used + bytes.length > BLOCK)
+        this.slab = { bytes: new Uint8Array(BLOCK), used: 0, pieces: 0 };
+    this.slab.bytes.set(bytes, this.slab.used);
+    this.where.set(index, { slab: this.slab, at: this.slab.used, length: bytes.length });
+    this.slab.used += bytes.length;
+    this.slab.pieces++;
+    return this.get(index);
+};
+PieceStore.prototype.drop = function (from, to) {
+    for (var index = Math.floor(from / PIECE); index * PIECE < to; index++) {
+        var place = this.where.get(index);
+        if (place === undefined) continue;
+        this.where.delete(index);
+        if (--place.slab.pieces === 0 && place.slab !== this.slab) free(place.slab.bytes);
+    }
+};
+
+// Gives the memory of an array's buffer back at once, where the browser
+// can: the array is empty from then on.
+function free(bytes) {
+    if (bytes.buffer.transfer && !bytes.buffer.detached && bytes.buffer.byteLength > 0) bytes.buffer.transfer(0);
 }
 
 // A worker busy in a run never gets to the tasks in which the JavaScript
@@ -124,12 +148,6 @@ function collectSoon() {
     var junk = null;
     for (var i = 0; i < SCAVENGE_BYTES / 32; i++) junk = { next: junk === null ? null : i };
     return junk;
-}
-
-// The name a chosen file goes by on the command line: its own, or ./name
-// for one that would be taken for an option, as a user would type it.
-function argumentName(name) {
-    return name.slice(0, 2) === '--' ? './' + name : name;
 }
 
 var EIO = 29;
@@ -145,6 +163,12 @@ function runEngine(job, report) {
     var patchSink = null, temp = null, finished = null, finishedName = null;
     var reader = new FileReaderSync();
     var names = {};
+    var strip = [];  // the folders to take out of the messages
+    function argument(name) {
+        if (job.program !== 'brenvold-apply' || name.charAt(0) !== '-') return name;
+        strip.push('/run/');
+        return '/run/' + name;
+    }
     Object.keys(job.files).forEach(function (key) { total += job.files[key].size; });
 
     function stdout(byte) {
@@ -158,44 +182,61 @@ function runEngine(job, report) {
 
     // Each file is read ahead in windows that grow while the reads go on
     // from where the last one ended, up to WINDOW bytes, as a read of
-    // File.slice costs about the same for a few KiB and for a few MiB.
-    // The engine's reads and the comparison of the new file with the
-    // original go on side by side, each in windows of its own.
+    // File.slice costs about the same for a few KiB and for a few MiB: a
+    // gap of less than READ_THROUGH is read through, a longer one jumped.
     var windows = [];
-    function windowOf(file, reading) {
+    var uncollected = 0;
+    function windowOf(file) {
         for (var i = 0; i < windows.length; i++)
-            if (windows[i].file === file && windows[i].reading === reading) return windows[i];
-        windows.push({ file: file, reading: reading, start: 0, bytes: new Uint8Array(0), ahead: 0 });
+            if (windows[i].file === file) return windows[i];
+        windows.push({ file: file, start: 0, bytes: new Uint8Array(0), ahead: 0 });
         return windows[windows.length - 1];
     }
-    function readAt(file, reading, position, length) {
-        var w = windowOf(file, reading);
+    function readAt(file, position, length) {
+        var w = windowOf(file);
         var end = Math.min(position + length, file.size);
-        if (position < w.start || end > w.start + w.bytes.length) {
-            var onward = position >= w.start && position <= w.start + w.bytes.length;
-            w.ahead = onward ? Math.min(2 * w.ahead, WINDOW) : 0;
-            var size = Math.max(end - position, w.ahead);
+        var windowEnd = w.start + w.bytes.length;
+        if (position < w.start || end > windowEnd) {
+            var onward = position >= w.start && position <= windowEnd + READ_THROUGH;
+            var from = onward ? Math.min(position, windowEnd) : position;
+            w.ahead = onward ? Math.min(2 * w.ahead, WINDOW) : FIRST_READ;
+            var size = Math.max(end - from, w.ahead);
             try {
-                w.bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + size)));
+                w.bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(from, from + size)));
             } catch (e) {
                 w.bytes = new Uint8Array(0);
                 return null;  // a file changed or gone since it was chosen
             }
-            w.start = position;
+            w.start = from;
             w.ahead = Math.max(w.ahead, length);
-            collectSoon();
             done += w.bytes.length;
+            uncollected += w.bytes.length;
+            if (uncollected >= COLLECT_AFTER) {
+                collectSoon();
+                uncollected = 0;
+            }
         }
         return w.bytes.subarray(position - w.start, end - w.start);
     }
-    // What the applier writes is compared with the block it has just read,
-    // mostly still in the engine's window.
-    function readOriginal(position, length) {
-        var w = windowOf(job.files.original, 'engine');
-        var end = Math.min(position + length, w.file.size);
-        if (position >= w.start && end <= w.start + w.bytes.length)
-            return w.bytes.subarray(position - w.start, end - w.start);
-        return readAt(job.files.original, 'compare', position, length) || new Uint8Array(0);
+    // An apply reads the pieces of the original that hold an offset twice,
+    // in the same order: once to count what fits, once to write them.
+    // Each is read once, and kept for the second pass: a chosen File's
+    // reads give the bytes it held when it was chosen, or fail, so that a
+    // read again could only give the same bytes; and the run reads the
+    // original once more at its end, which fails if it changed. A read
+    // ends at its piece's end, so that the pieces kept are those that
+    // change, and no more.
+    var store = job.keepReads ? new PieceStore() : null;
+    function readEngine(file, position, length) {
+        if (store === null || file !== job.files.original) return readAt(file, position, length);
+        var index = Math.floor(position / PIECE), start = index * PIECE;
+        var piece = store.get(index);
+        if (piece === null) {
+            piece = readAt(file, start, PIECE);
+            if (piece === null) return null;
+            piece = store.keep(index, piece);
+        }
+        return piece.subarray(position - start, Math.min(position - start + length, piece.length));
     }
 
     function setUp(Module) {
@@ -204,7 +245,7 @@ function runEngine(job, report) {
         WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
             var file = stream.node.contents;
             if (position >= file.size) return 0;
-            var bytes = readAt(file, 'engine', position, length);
+            var bytes = readEngine(file, position, length);
             if (bytes === null) throw new FS.ErrnoError(EIO);
             buffer.set(bytes, offset);
             var now = Date.now();
@@ -215,20 +256,29 @@ function runEngine(job, report) {
             return bytes.length;
         };
         // Each chosen file in a folder of its own; the run's folder names it
-        // as the user knows it.
+        // as the user knows it, where the name is free: PATCH.CFG is the
+        // maker's output, a typed name the applier's, and two chosen files
+        // may share a name. A file that cannot have its name there is
+        // given by its folder, which the page takes out of the messages.
+        // The applier takes a name that begins with "-" for an option: it
+        // is given by the run's folder too.
         FS.mkdir('/chosen');
         FS.mkdir('/run');
+        var taken = {};
+        if (job.program === 'brenvold') taken['PATCH.CFG'] = true;
+        job.args.forEach(function (a) { if (a.name !== undefined) taken[a.name] = true; });
         Object.keys(job.files).forEach(function (key) {
             var file = job.files[key];
             FS.mkdir('/chosen/' + key);
             FS.mount(WORKERFS, { blobs: [{ name: file.name, data: file }] }, '/chosen/' + key);
             var path = '/chosen/' + key + '/' + file.name;
-            var bare = '/run/' + file.name;
-            if (!FS.analyzePath(bare).exists) {
-                FS.symlink(path, bare);
-                names[key] = argumentName(file.name);
+            if (!taken[file.name]) {
+                taken[file.name] = true;
+                FS.symlink(path, '/run/' + file.name);
+                names[key] = argument(file.name);
             } else {
                 names[key] = path;
+                strip.push('/chosen/' + key + '/');
             }
         });
         FS.chdir('/run');
@@ -239,12 +289,15 @@ function runEngine(job, report) {
                 open: function () {},
                 close: function () {},
                 read: function () { throw new FS.ErrnoError(EIO); },
-                write: function (stream, buffer, offset, length) {
-                    write(buffer.subarray(offset, offset + length));
+                // The engine's heap comes as an Int8Array: viewed as bytes.
+                write: function (stream, buffer, offset, length, position) {
+                    if (!write(position, new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length)))
+                        throw new FS.ErrnoError(EIO);
                     return length;
                 },
                 llseek: function (stream, offset, whence) {
-                    if (whence === 0 && offset === 0) return 0;
+                    if (whence === 0) return offset;
+                    if (whence === 1) return stream.position + offset;
                     throw new FS.ErrnoError(EIO);
                 },
             });
@@ -252,12 +305,32 @@ function runEngine(job, report) {
         }
         if (job.program === 'brenvold' && !FS.analyzePath('/run/PATCH.CFG').exists) {
             patchSink = new ByteSink(new BlobCollector());
-            device('/run/PATCH.CFG', function (bytes) { patchSink.write(bytes); });
+            var patchLength = 0;
+            // The header holds the original's name as given: one given by
+            // its folder (a file named PATCH.CFG) has its own name put back.
+            var header = null;
+            if (names.original !== job.files.original.name) {
+                header = new Uint8Array(13);
+                header.set(new TextEncoder().encode(job.files.original.name).subarray(0, 13));
+            }
+            device('/run/PATCH.CFG', function (position, bytes) {
+                if (position !== patchLength) return false;
+                if (header !== null && position < header.length) {
+                    bytes = bytes.slice();
+                    bytes.set(header.subarray(position, Math.min(header.length, position + bytes.length)));
+                }
+                patchSink.write(bytes);
+                patchLength += bytes.length;
+                return true;
+            });
         }
-        device('/dev/brenvold-temp', function (bytes) {
-            if (temp === null) temp = new PatchedFile(job.files.original, readOriginal);
-            temp.write(bytes);
+        // The new file: nothing but a clone of the original, into which
+        // the applier writes the changed pieces.
+        device('/dev/brenvold-temp', function (position, bytes) {
+            if (store !== null) store.drop(position, position + bytes.length);
+            return temp !== null && temp.write(position, bytes);
         });
+        Module.onTempCloned = function () { temp = new ClonedFile(job.files.original); };
         Module.onTempReplaces = function (target) {
             finished = temp !== null ? temp.blob() : new Blob([]);
             finishedName = target;
@@ -276,10 +349,25 @@ function runEngine(job, report) {
         preRun: [function (Module) { setUp(Module); }],
         onExit: function (code) { status = code; },
     }).ready.then(function (Module) {
-        var args = job.args.map(function (a) { return typeof a === 'string' ? a : names[a.file]; });
-        var result = { type: 'done', program: job.program, args: args };
+        var args = job.args.map(function (a) {
+            return typeof a === 'string' ? a : a.name !== undefined ? argument(a.name) : names[a.file];
+        });
+        var files = {};
+        Object.keys(job.files).forEach(function (key) { files[key] = job.files[key].name; });
+        var result = { type: 'done', program: job.program, args: args, files: files,
+                       strip: strip.filter(function (p, i) { return strip.indexOf(p) === i; }) };
         Module.callMain(args);
         result.status = status === null ? 0 : status;
+        // A chosen file changed since it was chosen fails every read from
+        // then on, the new file's slices of it too: one more read tells.
+        result.changed = Object.keys(job.files).filter(function (key) {
+            try {
+                reader.readAsArrayBuffer(job.files[key].slice(0, 1));
+                return false;
+            } catch (e) {
+                return true;
+            }
+        });
         result.output = new Uint8Array(output.concat(outputBytes > HEAD ? outputTail.slice(-TAIL) : []));
         result.outputCut = outputBytes > HEAD ? outputBytes - HEAD - Math.min(outputTail.length, TAIL) : 0;
         if (patchSink !== null && result.status === 0) {
@@ -292,6 +380,11 @@ function runEngine(job, report) {
         }
         result.memory = Module.HEAP8.buffer.byteLength;
         result.readAhead = windows.length * WINDOW;
+        // What the run read is given back now, not when the collector of
+        // an idle worker gets to it.
+        windows.forEach(function (w) { free(w.bytes); });
+        if (store !== null) store.where.forEach(function (place) { free(place.slab.bytes); });
+        collectSoon();
         return result;
     });
 }

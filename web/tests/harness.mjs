@@ -190,3 +190,35 @@ export async function watchWorkers(browser) {
         return [...usage.values()].reduce((a, b) => a + b, 0);
     };
 }
+
+// The browser's whole memory: the private resident memory (resident, less
+// what is shared with files and other processes, which would count twice)
+// of every process this test started, the browser and each of its
+// children, which holds the pages' and workers' heaps, the engine and the
+// browser's storage of Blobs alike. From statm, which costs the processes
+// nothing: a walk of their pages (smaps) would stall them.
+export function browserMemory() {
+    const children = new Map();
+    for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+        try {
+            const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+            const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+            if (!children.has(parent)) children.set(parent, []);
+            children.get(parent).push(Number(pid));
+        } catch {
+            // gone since it was listed
+        }
+    }
+    let pages = 0;
+    for (const queue = [...(children.get(process.pid) || [])]; queue.length > 0;) {
+        const pid = queue.pop();
+        queue.push(...(children.get(pid) || []));
+        try {
+            const [, resident, shared] = fs.readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ').map(Number);
+            pages += resident - shared;
+        } catch {
+            // gone since it was listed
+        }
+    }
+    return pages * 4096;
+}

@@ -1,42 +1,78 @@
-// A 1 GiB pair, made, checked and applied through the page, with the
-// memory it takes measured the whole time: the page's JavaScript heap from
-// the DevTools protocol's performance metrics, the engine's memory and its
-// read-ahead as the worker counts them, all under 64 MiB; and, through the
-// protocol, the heaps of the page's two workers with the buffers they hold.
+// A 1 GiB pair of random bytes, made, checked and applied through the page,
+// with the memory it takes measured the whole time: the page's JavaScript
+// heap from the DevTools protocol's performance metrics, the engine's
+// memory and its read-ahead as the worker counts them, all under 64 MiB;
+// through the protocol, the heaps of the page's two workers with the
+// buffers they hold, and the pieces that change besides in an apply. The
+// browser's whole memory, its storage of Blobs included, is shown for an
+// apply and for twenty in a row.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { randomFillSync } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-    brenvold, brenvoldApply, choose, download, launch, native, openPage, run, scratch, showTask, watchWorkers,
+    brenvold, brenvoldApply, browserMemory, choose, download, launch, native, openPage, patchBytes, run, scratch,
+    showTask, until, watchWorkers,
 } from './harness.mjs';
 
 const SIZE = 1 << 30;
 const DIFFERENCES = 100_000;
 const BOUND = 64 * 1024 * 1024;
 const WORKERS_BOUND = 128 * 1024 * 1024;
+const PIECE = 4096;  // what the applier writes of each changed place
 
 let browser, page, cdp, workers, dir, peak = 0, workersPeak = 0;
 
-// A sparse file of zeros, and a copy with bytes changed across its length.
+// Random bytes, and a copy with bytes changed across its length: a byte of
+// 0x80 or more must compare as well as any other.
 function makePair() {
     const original = path.join(dir, 'BIG.BIN'), modified = path.join(dir, 'BIG-NEW.BIN');
-    for (const file of [original, modified]) {
-        fs.writeFileSync(file, '');
-        fs.truncateSync(file, SIZE);
-    }
-    const fd = fs.openSync(modified, 'r+');
-    const step = Math.floor(SIZE / DIFFERENCES);
-    for (let i = 0; i < DIFFERENCES; i++) fs.writeSync(fd, Buffer.from([1 + (i % 255)]), 0, 1, i * step + (i % step));
+    const chunk = Buffer.alloc(16 << 20);
+    const fd = fs.openSync(original, 'w');
+    for (let at = 0; at < SIZE; at += chunk.length) fs.writeSync(fd, randomFillSync(chunk), 0, chunk.length, at);
     fs.closeSync(fd);
+    fs.copyFileSync(original, modified);
+    const changed = fs.openSync(modified, 'r+'), byte = Buffer.alloc(1);
+    const step = Math.floor(SIZE / DIFFERENCES);
+    for (let i = 0; i < DIFFERENCES; i++) {
+        const at = i * step + (i % step);
+        fs.readSync(changed, byte, 0, 1, at);
+        byte[0] ^= 1 + (i % 255);
+        fs.writeSync(changed, byte, 0, 1, at);
+    }
+    fs.closeSync(changed);
     return [original, modified];
+}
+
+// The bytes of the pieces that a patch of these offsets changes.
+function changedPieces(offsets) {
+    return new Set(offsets.map((offset) => Math.floor(offset / PIECE))).size * PIECE;
+}
+
+// The browser's whole memory, sampled while `work` runs: its peak.
+async function browserPeak(work) {
+    let running = true, top = browserMemory();
+    const sampling = (async () => {
+        while (running) {
+            top = Math.max(top, browserMemory());
+            await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+    })();
+    try {
+        await work();
+    } finally {
+        running = false;
+        await sampling;
+    }
+    return Math.max(top, browserMemory());
 }
 
 // The page's heap, sampled while a task runs; with the engine's memory,
 // which the page shows once the task is done.
-async function measured(task, work) {
+async function measured(task, work, pieces = 0) {
     let running = true;
     const sampling = (async () => {
         while (running) {
@@ -55,14 +91,15 @@ async function measured(task, work) {
         const readAhead = Number(await page.getAttribute('#' + task + '-result', 'data-read-ahead'));
         assert.ok(engine > 0);
         const total = peak + engine + readAhead;
-        const mib = (bytes) => (bytes / 2 ** 20).toFixed(1) + ' MiB';
         console.log(`${task}: page heap peak ${mib(peak)} + the engine's memory ${mib(engine)} + its read-ahead ` +
                     `${mib(readAhead)}; the workers' heaps and buffers, garbage not yet collected included, ` +
                     `${mib(workersPeak)}`);
         // What the workers hold is fixed too, with what the collector has
         // yet to free: each read's buffer, were it left, would add up to
         // the size of the files.
-        assert.ok(workersPeak < WORKERS_BOUND, `the workers held ${workersPeak} bytes, not under ${WORKERS_BOUND}`);
+        // An apply keeps the pieces that change for its second pass.
+        assert.ok(workersPeak < WORKERS_BOUND + pieces,
+                  `the workers held ${workersPeak} bytes, not under ${WORKERS_BOUND} and ${pieces}`);
         assert.ok(total < BOUND, `${total} bytes, not under ${BOUND}`);
     }
 }
@@ -74,13 +111,16 @@ before(async () => {
     await cdp.send('Performance.enable');
     workers = await watchWorkers(browser);
     dir = scratch();
+    makePair();
 });
 after(async () => {
     await browser.close();
 });
 
+const mib = (bytes) => (bytes / 2 ** 20).toFixed(1) + ' MiB';
+
 test('a 1 GiB pair: made, checked and applied in fixed memory, as the command line does it', async () => {
-    const [original, modified] = makePair();
+    const original = path.join(dir, 'BIG.BIN'), modified = path.join(dir, 'BIG-NEW.BIN');
     const cli = native(brenvold, ['BIG.BIN', 'BIG-NEW.BIN'], dir);
     assert.equal(cli.status, 0);
 
@@ -98,9 +138,62 @@ test('a 1 GiB pair: made, checked and applied in fixed memory, as the command li
     await showTask(page, 'apply');
     await choose(page, { 'apply-original': original, 'apply-patch': path.join(dir, 'PATCH.CFG') });
     await page.fill('#apply-name', 'BIG-OUT.BIN');
-    const applied = await measured('apply', () => run(page, 'apply', 600000));
+    const step = Math.floor(SIZE / DIFFERENCES);
+    const pieces = changedPieces(Array.from({ length: DIFFERENCES }, (_, i) => i * step + (i % step)));
+    const before = browserMemory();
+    let applied;
+    const top = await browserPeak(async () => {
+        applied = await measured('apply', () => run(page, 'apply', 600000), pieces);
+    });
+    // Shown, not bounded: each part of the new file (a slice, a copy) costs
+    // the browser's storage of Blobs more than its bytes (docs/web.md).
+    console.log(`apply: the browser's memory grew by ${mib(top - before)}, the changed pieces being ${mib(pieces)}`);
     assert.equal(applied, native(brenvoldApply, ['BIG.BIN', 'BIG-CLI.BIN'], dir).output.replace('BIG-CLI.BIN', 'BIG-OUT.BIN'));
     const out = path.join(dir, 'BIG-OUT.BIN');
     await download(page, 'apply', out);
     assert.equal(spawnSync('cmp', [out, path.join(dir, 'BIG-CLI.BIN')]).status, 0);
+});
+
+test('twenty Applies in a row of a patch of random bytes, each as the command line does it', async () => {
+    const original = path.join(dir, 'BIG.BIN');
+    // 1,000 offsets spread over the file, each given another byte.
+    const fd = fs.openSync(original, 'r'), byte = Buffer.alloc(1);
+    const offsets = Array.from({ length: 1000 }, (_, i) => Math.floor(i * (SIZE / 1000)) + 7 * i);
+    const entries = offsets.map((offset) => {
+        fs.readSync(fd, byte, 0, 1, offset);
+        return [offset, byte[0] ^ 0x80];
+    });
+    fs.closeSync(fd);
+    const patch = path.join(dir, 'SOME.CFG');
+    fs.writeFileSync(patch, patchBytes('BIG.BIN', entries.length, entries));
+    // The other controls' files unchosen: their hashes, which would read
+    // gigabytes beside the applies, are dropped.
+    await choose(page, { 'make-original': [], 'make-new': [], 'check-original': [], 'check-patch': [] });
+    await showTask(page, 'apply');
+    await choose(page, { 'apply-original': [] });
+    await choose(page, { 'apply-original': original, 'apply-patch': patch });
+    await page.fill('#apply-name', 'SOME-OUT.BIN');
+    await until(page, () => /[0-9a-f]{64}$/.test(document.getElementById('apply-original-hash').textContent),
+                undefined, 600000);
+    const bound = BOUND + changedPieces(offsets);
+    const start = browserMemory();
+    let most = 0;
+    const trail = [];
+    for (let i = 0; i < 20; i++) {
+        const before = browserMemory();
+        const top = await browserPeak(async () => assert.match(await run(page, 'apply', 600000), /Finished/));
+        assert.ok(await page.isVisible('#apply-download'));
+        most = Math.max(most, top - before);
+        trail.push((browserMemory() - start) / 2 ** 20);
+    }
+    // Shown, not bounded: what each run leaves (its engine's instance, the
+    // new file it offered before) waits for the browser's collector, which
+    // the page cannot call.
+    console.log(`20 applies: each grew the browser by at most ${mib(most)} (the goal ${mib(bound)}); ` +
+                `after each, MiB over the start: ${trail.map((m) => m.toFixed(0)).join(' ')}`);
+    const out = path.join(dir, 'SOME-OUT.BIN');
+    await download(page, 'apply', out);
+    const cli = native(brenvoldApply, ['BIG.BIN', 'SOME-CLI.BIN', 'SOME.CFG'], dir);
+    assert.equal(cli.status, 0);
+    assert.equal(spawnSync('cmp', [out, path.join(dir, 'SOME-CLI.BIN')]).status, 0);
 });

@@ -1,6 +1,7 @@
 // The page's four tasks, through the page as a user works it, each compared
 // with what the command line says and writes on the same files.
 import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -71,6 +72,9 @@ describe('make', () => {
             const patch = await download(page, 'make');
             if (status === 0) assert.deepEqual(patch.bytes, fs.readFileSync(path.join(folder, 'PATCH.CFG')));
             else assert.equal(patch, null);
+            if (sizes[0] > 2 ** 31)
+                assert.equal(await page.textContent('#make-original-hash'),
+                             '2,147,483,649 bytes: larger than 2 GiB, which the programs refuse');
             // Unchosen, so that their hashes are dropped.
             await choose(page, { 'make-original': [], 'make-new': [] });
         });
@@ -85,7 +89,7 @@ describe('apply', () => {
         const chosen = { 'apply-original': path.join(examples, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') };
         await choose(page, chosen);
         await hashesShown(page, chosen);
-        assert.equal(await page.inputValue('#apply-name'), 'ORIG.BIN');
+        assert.equal(await page.inputValue('#apply-name'), 'ORIG (patched).BIN');
         await page.fill('#apply-name', 'OUT.BIN');
         const output = await run(page, 'apply');
         const cli = native(brenvoldApply, ['ORIG.BIN', 'OUT.BIN'], dir);
@@ -96,6 +100,20 @@ describe('apply', () => {
         const patched = await download(page, 'apply');
         assert.equal(patched.name, 'GAME.BIN');
         assert.deepEqual(patched.bytes, fs.readFileSync(path.join(dir, 'OUT.BIN')));
+    });
+
+    test('random bytes changed in pages apart, and in the last, short one: NEW byte for byte', async () => {
+        const folder = fs.mkdtempSync(path.join(dir, 'r'));
+        const bytes = randomBytes(5 * 4096 + 100), changed = Buffer.from(bytes);
+        for (const offset of [4096, 5000, 8191, 17000, 5 * 4096 + 99]) changed[offset] ^= 0x80;
+        write(folder, 'RAND.BIN', bytes);
+        write(folder, 'RAND-NEW.BIN', changed);
+        assert.equal(native(brenvold, ['RAND.BIN', 'RAND-NEW.BIN'], folder).status, 0);
+        await showTask(page, 'apply');
+        await choose(page, { 'apply-original': path.join(folder, 'RAND.BIN'), 'apply-patch': path.join(folder, 'PATCH.CFG') });
+        await page.fill('#apply-name', 'OUT.BIN');
+        assert.match(await run(page, 'apply'), /Finished, OUT.BIN written: 5 bytes of RAND.BIN changed/);
+        assert.deepEqual((await download(page, 'apply')).bytes, changed);
     });
 
     test('a misfit seen only blocks after the start: nothing to download', async () => {
@@ -225,11 +243,16 @@ describe('list', () => {
         await page.click('#list-next');
         await page.waitForSelector('#list-where:has-text("Entries 101 to 200 of 125,000")');
         assert.deepEqual(await onPage(), entries.slice(100, 200));
+        await page.click('#list-next-below');
+        await page.waitForSelector('#list-where:has-text("Entries 201 to 300 of 125,000")');
+        await page.click('#list-previous-below');
+        await page.waitForSelector('#list-where:has-text("Entries 101 to 200 of 125,000")');
         await page.fill('#list-goto', '124999');
         await page.click('#list-go');
         await page.waitForSelector('#list-where:has-text("Entries 124,999 to 125,000 of 125,000")');
         assert.deepEqual(await onPage(), entries.slice(124998, 125000));
         assert.equal(await page.isDisabled('#list-next'), true);
+        assert.equal(await page.isDisabled('#list-next-below'), true);
         native(brenvold, ['ORIG.BIN', 'NEW.BIN'], dir);
     });
 });
@@ -305,4 +328,173 @@ test('no request after load: the four tasks from a served page, and a connection
     } finally {
         server.stop();
     }
+});
+
+// A long make: a sparse 1 GiB pair, of which the tests need only the start.
+async function startLongMake() {
+    const big = path.join(dir, 'BIG.BIN'), big2 = path.join(dir, 'BIG2.BIN');
+    if (!fs.existsSync(big2)) {
+        fs.writeFileSync(big, Buffer.alloc(0));
+        fs.truncateSync(big, 1 << 30);
+        fs.copyFileSync(big, big2);
+    }
+    await showTask(page, 'make');
+    await choose(page, { 'make-original': big, 'make-new': big2 });
+    await page.click('#make-run');
+    await page.waitForSelector('#progress:not([hidden])');
+}
+
+describe('one task at a time', () => {
+    test('while one runs, every control of the tasks is disabled, and a task asked for is refused', async () => {
+        // A listing first, so that its pager is there to be pressed.
+        await showTask(page, 'list');
+        await choose(page, { 'list-patch': path.join(dir, 'PATCH.CFG') });
+        await run(page, 'list');
+        await startLongMake();
+        assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('main button, main input')]
+            .filter((c) => !c.disabled).map((c) => c.id)), []);
+        await until(page, () => /^\d+ %/.test(document.getElementById('progress-text').textContent));
+        const refused = await page.evaluate(() => runTask({ task: 'page' }, 'x').then(() => 'ran', (e) => e.message));
+        assert.equal(refused, 'Another task is running; wait for it, or cancel it.');
+        await page.click('#progress-cancel');
+        assert.equal(await page.textContent('#make-output'), 'Cancelled; nothing was written.');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'make-result');
+        assert.equal(await page.isDisabled('#make-run'), false);
+        // The pager is as it was: one page, nothing before or after.
+        assert.equal(await page.isDisabled('#list-next'), true);
+        assert.equal(await page.isDisabled('#list-go'), false);
+    });
+
+    test('a worker that dies ends its task with a message, and the next task runs', async () => {
+        await startLongMake();
+        await page.evaluate(() => engine.worker.onerror(new ErrorEvent('error', { message: 'out of memory' })));
+        assert.equal(await page.textContent('#make-output'),
+                     'The engine stopped (out of memory); nothing was written. Try again.');
+        assert.equal(await page.isHidden('#progress'), true);
+        await choose(page, { 'make-original': path.join(dir, 'ORIG.BIN'), 'make-new': path.join(dir, 'NEW.BIN') });
+        assert.match(await run(page, 'make'), /Finished/);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'make-result');
+    });
+});
+
+describe('names', () => {
+    // Names the programs would take for options, or for their own files:
+    // the page passes each so that it is a file's, and shows it bare.
+    for (const [what, original, patchName, newName] of [
+        ['names that begin with "-"', '-f', '--check', '--list'],
+        ['a patch named PATCH.CFG, and a new file named as the original', 'GAME.BIN', 'PATCH.CFG', 'GAME.BIN'],
+        ['an original named PATCH.CFG', 'PATCH.CFG', 'P.CFG', 'PATCH.CFG'],
+    ]) {
+        test(`${what}: made, checked and applied as the command line does with ./ names`, async () => {
+            const folder = fs.mkdtempSync(path.join(dir, 'n'));
+            const a = write(folder, original, ORIG), b = write(folder, 'NEW.BIN', NEW);
+            await showTask(page, 'make');
+            await choose(page, { 'make-original': a, 'make-new': b });
+            assert.equal(await run(page, 'make'), native(brenvold, ['ORIG.BIN', 'NEW.BIN'], dir).output);
+            const made = await download(page, 'make');
+            const expected = patchBytes(original, 2, [[1, 0x58], [3, 0x59]]);
+            assert.deepEqual(made.bytes, expected);
+            const patch = write(fs.mkdtempSync(path.join(dir, 'p')), patchName, made.bytes);
+            const bare = (text) => text.replaceAll('./', '').replaceAll(patch, patchName);
+
+            await showTask(page, 'check');
+            await choose(page, { 'check-original': a, 'check-patch': patch });
+            const check = native(brenvoldApply, ['--check', './' + original, patch], folder);
+            assert.equal(await run(page, 'check'), bare(check.output));
+
+            await showTask(page, 'apply');
+            await choose(page, { 'apply-original': a, 'apply-patch': patch });
+            await page.fill('#apply-name', newName);
+            const out = fs.mkdtempSync(path.join(dir, 'o'));
+            const apply = native(brenvoldApply, [a, path.join(out, newName), patch], folder);
+            assert.equal(apply.status, 0);
+            assert.equal(await run(page, 'apply'), bare(apply.output.replaceAll(folder + '/', '').replaceAll(out + '/', '')));
+            const patched = await download(page, 'apply');
+            assert.equal(patched.name, newName);
+            assert.deepEqual(patched.bytes, Buffer.from(NEW));
+        });
+    }
+
+    test('a typed name is a file\'s name alone: a path is refused before anything runs', async () => {
+        await showTask(page, 'apply');
+        await choose(page, { 'apply-original': path.join(dir, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') });
+        for (const name of ['/dev/brenvold-temp', 'a/b', '..']) {
+            await page.fill('#apply-name', name);
+            await page.press('#apply-name', 'Enter');
+            assert.equal(await page.textContent('#apply-output'),
+                         'The new file\'s name is a file\'s name alone, without "/", and not "." or "..".');
+            assert.equal(await download(page, 'apply'), null);
+        }
+    });
+});
+
+describe('files that change', () => {
+    test('a file changed after it was chosen: to be chosen again, its hash gone, nothing offered', async () => {
+        const original = file('ORIG.BIN', ORIG);
+        await showTask(page, 'apply');
+        await choose(page, { 'apply-original': original, 'apply-patch': path.join(dir, 'PATCH.CFG') });
+        await hashesShown(page, { 'apply-original': original });
+        fs.writeFileSync(original, Buffer.from([0x41, 0x42, 0x43, 0x45]));
+        fs.utimesSync(original, new Date(), new Date(Date.now() + 5000));
+        await page.fill('#apply-name', 'OUT.BIN');
+        await run(page, 'apply');
+        assert.equal(await page.textContent('#apply-summary'),
+                     'Original file ORIG.BIN changed since it was chosen: choose it again.');
+        assert.equal(await page.textContent('#apply-original-hash'), '');
+        assert.equal(await page.evaluate(() => document.getElementById('apply-original').files.length), 0);
+        assert.equal(await download(page, 'apply'), null);
+    });
+
+    test('the original changed after the new file was made: the download says so, and is withdrawn', async () => {
+        const original = file('ORIG.BIN', ORIG);
+        await choose(page, { 'apply-original': original, 'apply-patch': path.join(dir, 'PATCH.CFG') });
+        await page.fill('#apply-name', 'OUT.BIN');
+        assert.match(await run(page, 'apply'), /Finished/);
+        fs.utimesSync(original, new Date(), new Date(Date.now() + 5000));
+        await page.click('#apply-download');
+        await page.waitForSelector('#apply-download', { state: 'hidden' });
+        assert.match(await page.textContent('#apply-summary'), /^The original file changed since the new file was made/);
+    });
+
+    test('a result is withdrawn when a file of its task is chosen anew', async () => {
+        await showTask(page, 'make');
+        await choose(page, { 'make-original': path.join(dir, 'ORIG.BIN'), 'make-new': path.join(dir, 'NEW.BIN') });
+        await run(page, 'make');
+        assert.equal(await page.isVisible('#make-download'), true);
+        await choose(page, { 'make-new': path.join(dir, 'ORIG.BIN') });
+        assert.equal(await page.isHidden('#make-result'), true);
+        assert.equal(await page.isHidden('#make-download'), true);
+    });
+});
+
+test('a file dropped on its control is chosen, and hashed', async () => {
+    await showTask(page, 'make');
+    await choose(page, { 'make-original': [], 'make-new': path.join(dir, 'NEW.BIN') });
+    await page.evaluate((bytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], 'ORIG.BIN'));
+        const box = document.getElementById('make-original').parentNode;
+        box.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, cancelable: true }));
+        box.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, cancelable: true }));
+    }, ORIG);
+    await hashesShown(page, { 'make-original': path.join(dir, 'ORIG.BIN') });
+    assert.equal(await run(page, 'make'), native(brenvold, ['ORIG.BIN', 'NEW.BIN'], dir).output);
+});
+
+test('Go to entry takes whole numbers in range only, and Enter', async () => {
+    await showTask(page, 'list');
+    await choose(page, { 'list-patch': path.join(dir, 'PATCH.CFG'), 'list-original': [] });
+    await run(page, 'list');
+    await page.waitForSelector('#list-where:has-text("Entries 1 to 2 of 2")');
+    for (const value of ['1.5', '0', '-5', '3']) {
+        await page.fill('#list-goto', value);
+        await page.press('#list-goto', 'Enter');
+        await until(page, () => !document.getElementById('list-go').disabled);
+        assert.equal(await page.textContent('#list-where'), 'Go to entry takes a whole number from 1 to 2.');
+        assert.match(await page.textContent('#list-entries'), /^00000001 58\n/);
+    }
+    await page.fill('#list-goto', '2');
+    await page.press('#list-goto', 'Enter');
+    await page.waitForSelector('#list-where:has-text("Entries 2 to 2 of 2")');
+    assert.equal(await page.textContent('#list-heading'), 'offset   new');
 });
