@@ -2327,15 +2327,6 @@ TEST_F(ApplyTest, ADeviceIsToldByItsDeviceBitAlone) {
     }
 }
 
-// Random bytes, `size` of them.
-Bytes random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (unsigned char& byte : bytes)
-        byte = static_cast<unsigned char>(random());
-    return bytes;
-}
-
 // The replace, step by step, with one DOS call failing at each (the test
 // build's seam: function, which call of it, F for a failure): the state
 // that README.TXT promises, in NEW's own directory. The old NEW is moved

@@ -158,14 +158,6 @@ protected:
     }
 };
 
-Bytes random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(size);
-    for (unsigned char& byte : bytes)
-        byte = static_cast<unsigned char>(generator());
-    return bytes;
-}
-
 // A copy of `original` that differs exactly at `positions`.
 Bytes differing_at(const Bytes& original, const std::vector<std::size_t>& positions) {
     Bytes modified = original;

@@ -1,14 +1,25 @@
 // A test-only reader and builder of PATCH.CFG, written from the file layout
-// alone, and a plain byte-at-a-time reference scan to check the real one
-// against.
+// alone, a plain byte-at-a-time reference scan to check the real one
+// against, and inputs of random bytes, as a user's files are.
 #ifndef BRENVOLD_PATCH_READER_H
 #define BRENVOLD_PATCH_READER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 using Bytes = std::vector<unsigned char>;
+
+// Random bytes, `size` of them, the same for the same seed.
+inline Bytes random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (unsigned char& byte : bytes)
+        byte = static_cast<unsigned char>(generator());
+    return bytes;
+}
 
 // ORIG.BIN and NEW.BIN, the example pair: they differ at positions 1 and 3.
 const Bytes worked_original{0x41, 0x42, 0x43, 0x44};

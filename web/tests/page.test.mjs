@@ -280,14 +280,7 @@ test('a hostile file name is shown as text, never as markup', async () => {
 });
 
 test('Cancel ends a long task, and nothing is offered', async () => {
-    const big = path.join(dir, 'BIG.BIN'), big2 = path.join(dir, 'BIG2.BIN');
-    fs.writeFileSync(big, Buffer.alloc(0));
-    fs.truncateSync(big, 1 << 30);
-    fs.copyFileSync(big, big2);
-    await showTask(page, 'make');
-    await choose(page, { 'make-original': big, 'make-new': big2 });
-    await page.click('#make-run');
-    await page.waitForSelector('#progress:not([hidden])');
+    await startLongMake();
     await page.keyboard.press('Enter');  // the focus is on Cancel
     await page.waitForSelector('#progress', { state: 'hidden' });
     assert.equal(await page.textContent('#make-output'), 'Cancelled; nothing was written.');
