@@ -57,6 +57,9 @@
 //   BRENVOLD_SHIM_LOG   a file to which each fsync ("fsync file", "fsync
 //                       directory"), copy_file_range, and rename or link
 //                       that succeeds appends a line, in their order
+//   BRENVOLD_SHIM_READS a file to which each fread and fgetc of a file
+//                       appends a line "NAME BYTES": the file's name,
+//                       without its directory, and the bytes it delivered
 //
 // A steered read may also be the one byte that the run reads with fgetc
 // at the position, to see that a file ends there: "short" then fails it
@@ -81,22 +84,43 @@ namespace {
 
 using Fread = std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*);
 
+// The path of the file that `stream` reads, empty when unknown.
+std::string path_of(std::FILE* stream) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(stream));
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::string last_component(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The steered file's path, when `stream` reads it.
 bool is_steered(std::FILE* stream, std::string& path) {
     const char* name = std::getenv("BRENVOLD_SHIM_FILE");
     if (name == nullptr)
         return false;
-    char link[64], target[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(stream));
-    const ssize_t length = readlink(link, target, sizeof target - 1);
-    if (length <= 0)
-        return false;
-    target[length] = '\0';
-    const char* slash = std::strrchr(target, '/');
-    if (std::strcmp(slash != nullptr ? slash + 1 : target, name) != 0)
+    const std::string target = path_of(stream);
+    if (target.empty() || last_component(target) != name)
         return false;
     path = target;
     return true;
+}
+
+// Counts what a read of `stream` delivered, where BRENVOLD_SHIM_READS asks.
+void count_read(std::FILE* stream, std::size_t bytes) {
+    const char* name = std::getenv("BRENVOLD_SHIM_READS");
+    if (name == nullptr)
+        return;
+    const int error = errno;
+    std::FILE* log = std::fopen(name, "a");
+    if (log == nullptr)
+        std::abort();
+    std::fprintf(log, "%s %zu\n", last_component(path_of(stream)).c_str(), bytes);
+    std::fclose(log);
+    errno = error;
 }
 
 long long setting(const char* name) {
@@ -175,8 +199,11 @@ extern "C" int fgetc(std::FILE* stream) {
     std::string path;
     const long long at = setting("BRENVOLD_SHIM_AT");
     if (!is_steered(stream, path) || ftello(stream) != at || ++reads_covering != setting("BRENVOLD_SHIM_READ") ||
-        !is_set("BRENVOLD_SHIM_DO", "short"))
-        return real(stream);
+        !is_set("BRENVOLD_SHIM_DO", "short")) {
+        const int byte = real(stream);
+        count_read(stream, byte != EOF);
+        return byte;
+    }
     stream->_flags |= _IO_ERR_SEEN;
     errno = EIO;
     return EOF;
@@ -190,7 +217,9 @@ extern "C" int fflush(std::FILE* stream) {
     return real(stream);
 }
 
-extern "C" std::size_t fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+namespace {
+
+std::size_t steered_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
     static const Fread real = reinterpret_cast<Fread>(dlsym(RTLD_NEXT, "fread"));
     std::string path;
     const long long at = setting("BRENVOLD_SHIM_AT");
@@ -214,6 +243,14 @@ extern "C" std::size_t fread(void* buffer, std::size_t size, std::size_t count, 
         change_file(path, at, bytes[before], action == "grow");
     else if (action == "pause")
         pause_here();
+    return got;
+}
+
+}  // namespace
+
+extern "C" std::size_t fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+    const std::size_t got = steered_fread(buffer, size, count, stream);
+    count_read(stream, got * size);
     return got;
 }
 

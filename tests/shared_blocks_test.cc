@@ -336,6 +336,63 @@ TEST_P(SharedBlocks, BlocksMovedBetweenTheLooksAreNotTakenForShared) {
     }
 }
 
+// The bytes of `name` that the reads logged in `log` delivered.
+std::uint64_t bytes_read(const std::string& log, const std::string& name) {
+    std::FILE* file = std::fopen(log.c_str(), "r");
+    std::uint64_t total = 0;
+    char read_name[256];
+    unsigned long long bytes = 0;
+    while (file != nullptr && std::fscanf(file, "%255s %llu", read_name, &bytes) == 2)
+        if (read_name == name)
+            total += bytes;
+    if (file != nullptr)
+        std::fclose(file);
+    return total;
+}
+
+// More shared ranges than one list holds, and more extents than one map
+// gives: a clone of noise with a byte changed in each of 300 blocks far
+// apart, in the new file (many extents in its map) or in the original
+// (many in the map of the maker's clone of it). The maker's one pass reads
+// those 300 blocks and skips the 301 ranges between them, the last as
+// well as the first. Each byte written moves only its own block off the
+// shared ones: the bound is that block (4 KiB on both images) for each
+// change, in each input; the read of the byte at the end finds none.
+TEST_P(SharedBlocks, RangesPastTheFirstListAreSkippedToo) {
+    if (!has_read_seam())
+        GTEST_SKIP() << "no read seam here";
+    if (!GetParam().plain_extents)
+        GTEST_SKIP() << "no range is skipped here";
+    constexpr std::uint64_t changes = 300, apart = 13981, fs_block = 4096;
+    for (const char* changed : {"b", "a"}) {
+        SCOPED_TRACE(std::string("bytes changed in ") + changed);
+        const std::string dir = image->mount_point() + "/many-" + changed;
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        Bytes original = random_bytes(file_size, 24);
+        for (std::uint64_t i = 0; i < changes; ++i)
+            original[7 + i * apart] = 'a';  // not the X written over it
+        write_file(dir + "/a", original);
+        ASSERT_TRUE(run_commands(dir, "cp --reflink=always a b && i=0 && while [ $i -lt " + std::to_string(changes) +
+                                          " ]; do printf X | dd of=" + changed + " bs=1 seek=$((7 + i * " +
+                                          std::to_string(apart) + ")) conv=notrunc status=none; i=$((i + 1)); done"));
+
+        std::uint32_t count = 0;
+        const Bytes expected = plain_patch(dir, count);
+        ASSERT_EQ(count, changes);
+        RunExtras extras = read_seam("", 0, 0, "");
+        const std::string log = dir + ".reads";
+        extras.environment.push_back("BRENVOLD_SHIM_READS=" + log);
+        const ProgramRun result = run_maker(dir, {"a", "b"}, no_size_limit, extras);
+        EXPECT_EQ(result.out, count_line(count) + finished);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(read_file(dir + "/PATCH.CFG") == expected);
+        EXPECT_GE(bytes_read(log, "a"), changes);  // the count is taken at all
+        EXPECT_LE(bytes_read(log, "a"), changes * fs_block);
+        EXPECT_LE(bytes_read(log, "b"), changes * fs_block);
+        std::remove(log.c_str());
+    }
+}
+
 // What the applier's block copy writes for `a` and `dir`'s PATCH.CFG.
 Bytes block_copy(const std::string& dir) {
     auto apply = std::make_unique<PatchApply>();
