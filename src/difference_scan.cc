@@ -202,17 +202,18 @@ template <class OnSubBlock>
 ScanError scan_inputs(Scan& scan, std::uint64_t from, OnSubBlock on_sub_block) {
     scan.shared.count = 0;
     scan.shared.known_to = from;
-    for (std::uint64_t position = from; position < scan.size;) {
+    ScanError error = ScanError::none;
+    for (std::uint64_t position = from; position < scan.size && error == ScanError::none;) {
         std::uint64_t read_to = 0, skip_to = 0;
         next_stretch(scan, position, read_to, skip_to);
-        if (read_to > position) {
-            const ScanError error = scan_stretch(scan, position, read_to, on_sub_block);
-            if (error != ScanError::none)
-                return error;
-        }
+        if (read_to > position)
+            error = scan_stretch(scan, position, read_to, on_sub_block);
         position = skip_to;
     }
-    return ScanError::none;
+    // The clone behind the shared ranges takes room on the disk: given
+    // back as soon as the scan is over, not only when the process ends.
+    end_shared_ranges();
+    return error;
 }
 
 std::size_t held_capacity(const Scan& scan) {

@@ -113,6 +113,10 @@ struct SharedRanges {
 // [from, known_to) may differ, and what lies from known_to to `to` is to
 // be asked again. Where nothing is known: none, and known_to is `to`.
 void find_shared_ranges(std::FILE* a, std::FILE* b, std::uint64_t from, std::uint64_t to, SharedRanges& ranges);
+// Lets go of what find_shared_ranges held for a scan (on Linux the clone,
+// whose blocks and records take room on the disk while it is open); the
+// next call begins anew.
+void end_shared_ranges();
 
 // Opens `name` for binary writing, creating an ordinary file when it is
 // missing, but leaves an existing file's contents alone. Only an ordinary

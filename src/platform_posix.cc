@@ -352,6 +352,13 @@ void find_shared_ranges(std::FILE* a, std::FILE* b, std::uint64_t from, std::uin
     ranges.known_to = known_to;
 }
 
+void end_shared_ranges() {
+    if (pin_fd >= 0)
+        close(pin_fd);
+    pin_fd = -1;
+    pin_mapped_to = 0;
+}
+
 #else
 
 // Other systems give no map of shared blocks that this could use.
@@ -359,5 +366,7 @@ void find_shared_ranges(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t to,
     ranges.count = 0;
     ranges.known_to = to;
 }
+
+void end_shared_ranges() {}
 
 #endif

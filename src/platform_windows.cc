@@ -129,3 +129,5 @@ void find_shared_ranges(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t to,
     ranges.count = 0;
     ranges.known_to = to;
 }
+
+void end_shared_ranges() {}

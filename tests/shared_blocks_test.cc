@@ -166,6 +166,7 @@ std::uint64_t shared_bytes(const std::string& dir, const std::string& b_name = "
             if (ranges->start[i] < below)
                 shared += std::min(ranges->end[i], below) - ranges->start[i];
     }
+    end_shared_ranges();
     std::fclose(a);
     std::fclose(b);
     return shared;
