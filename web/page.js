@@ -7,6 +7,8 @@
 var PAGE_ENTRIES = 100;
 var SHOW_PROGRESS_AFTER = 300;  // milliseconds: shorter tasks show no bar
 var MAX_SIZE = 2147483648;      // the largest file the programs take
+var TASKS = ['make', 'check', 'list', 'apply'];
+var FILE_WORDS = { original: 'original file', new: 'new file', patch: 'patch file' };
 
 function $(id) {
     return document.getElementById(id);
@@ -22,118 +24,145 @@ function startWorker() {
     return worker;
 }
 
-// One task at a time on the engine's worker: while one runs, every
-// control that could start another is disabled, and a task asked for
-// anyway is refused. Cancel ends the worker and starts another; so does a
-// worker that dies, which ends its task with a message.
-var engine = { worker: null, pending: null, nextId: 1 };
+// The task controller: idle, or running one task on the engine's worker.
+// It alone starts a task, ends it (with the worker's answer, on Cancel, or
+// when the worker dies) and, while one runs, keeps every control that
+// could start another disabled, and refuses one asked for anyway. Cancel
+// ends the worker and starts another; so does a worker that dies.
+var controller = {
+    worker: null,
+    running: null,  // the task running, or null when idle
+    nextId: 1,
 
-function startEngine() {
-    engine.worker = startWorker();
-    engine.worker.onmessage = function (event) {
-        var message = event.data;
-        if (engine.pending === null || message.id !== engine.pending.id) return;
-        if (message.type === 'progress') {
-            showProgressOf(message.done, message.total);
-            return;
+    // A promise of the worker's answer to the job, which ends the task;
+    // refused while a task runs.
+    start: function (job, label) {
+        if (controller.running !== null)
+            return Promise.reject(new Error('Another task is running; wait for it, or cancel it.'));
+        job.id = controller.nextId++;
+        controller.setBusy(true);
+        return new Promise(function (resolve, reject) {
+            controller.running = {
+                id: job.id, resolve: resolve, reject: reject, started: Date.now(),
+                shown: setTimeout(function () { progress.show(label); }, SHOW_PROGRESS_AFTER),
+            };
+            controller.worker.postMessage(job);
+        });
+    },
+
+    cancel: function () {
+        if (controller.running === null) return;
+        controller.restartWorker();
+        controller.end(new Error('Cancelled; nothing was written.'));
+    },
+
+    // The task ends, with an error or with the worker's answer; idle again.
+    end: function (error, answer) {
+        var task = controller.running;
+        if (task === null) return;
+        controller.running = null;
+        clearTimeout(task.shown);
+        progress.hide();
+        controller.setBusy(false);
+        if (error) task.reject(error);
+        else task.resolve(answer);
+    },
+
+    startWorker: function () {
+        var answered = Message.handler(controller.answers);
+        controller.worker = startWorker();
+        controller.worker.onmessage = function (event) {
+            var task = controller.running;
+            if (task !== null && event.data.id === task.id) answered(event.data, task);
+        };
+        controller.worker.onerror = function (event) {
+            event.preventDefault();
+            controller.restartWorker();
+            controller.end(new Error('The engine stopped (' + (event.message || 'no reason given') +
+                                     '); nothing was written. Try again.'));
+        };
+    },
+
+    restartWorker: function () {
+        controller.worker.terminate();
+        controller.startWorker();
+    },
+
+    answers: {},  // below: each type of the worker's answers to a task
+
+    // Every control of the tasks, while a task runs; each gets back the
+    // state it had.
+    setBusy: function (busy) {
+        document.querySelectorAll('main button, main input').forEach(function (control) {
+            if (busy) {
+                control.dataset.idle = String(control.disabled);
+                control.disabled = true;
+            } else if (control.dataset.idle !== undefined) {
+                control.disabled = control.dataset.idle === 'true';
+                delete control.dataset.idle;
+            }
+        });
+    },
+};
+controller.answers[Message.PROGRESS] = function (message, task) {
+    progress.update(message.done, message.total, task.started);
+};
+controller.answers[Message.RAN] = function (message) { controller.end(null, message); };
+controller.answers[Message.LISTED] = function (message) { controller.end(null, message); };
+controller.answers[Message.FAILED] = function (message) { controller.end(new Error(message.message)); };
+
+// The progress bar of the task running, with its Cancel.
+var progress = {
+    show: function (label) {
+        $('progress-label').textContent = label;
+        $('progress-bar').removeAttribute('value');
+        $('progress-text').textContent = '';
+        $('progress').hidden = false;
+        $('progress-cancel').focus();
+    },
+
+    // The share done, and the time left at the pace so far.
+    update: function (done, total, started) {
+        $('progress-bar').max = total || 1;
+        $('progress-bar').value = done;
+        var share = total > 0 ? done / total : 0;
+        var text = Math.floor(100 * share) + ' %';
+        var spent = (Date.now() - started) / 1000;
+        if (share > 0.02 && share < 1 && spent > 1) {
+            var left = Math.round(spent * (1 - share) / share);
+            text += ', about ' + (left < 60 ? left + ' s' : Math.round(left / 60) + ' min') + ' left';
         }
-        if (message.type === 'failed') endTask(new Error(message.message));
-        else endTask(null, message);
-    };
-    engine.worker.onerror = function (event) {
-        event.preventDefault();
-        stopEngine();
-        endTask(new Error('The engine stopped (' + (event.message || 'no reason given') +
-                          '); nothing was written. Try again.'));
-    };
-}
+        $('progress-text').textContent = text;
+    },
 
-function stopEngine() {
-    engine.worker.terminate();
-    startEngine();
-}
+    hide: function () {
+        $('progress').hidden = true;
+    },
+};
 
-function endTask(error, message) {
-    var pending = engine.pending;
-    if (pending === null) return;
-    engine.pending = null;
-    clearTimeout(pending.shown);
-    $('progress').hidden = true;
-    setBusy(false);
-    if (error) pending.reject(error);
-    else pending.resolve(message);
-}
+$('progress-cancel').addEventListener('click', controller.cancel);
 
-function runTask(job, label) {
-    if (engine.pending !== null) return Promise.reject(new Error('Another task is running; wait for it, or cancel it.'));
-    job.id = engine.nextId++;
-    setBusy(true);
-    return new Promise(function (resolve, reject) {
-        engine.pending = { id: job.id, resolve: resolve, reject: reject, started: Date.now(),
-                           shown: setTimeout(function () { showProgress(label); }, SHOW_PROGRESS_AFTER) };
-        engine.worker.postMessage(job);
-    });
-}
-
-// Every control of the tasks, while a task runs; each gets back the state
-// it had.
-function setBusy(busy) {
-    document.querySelectorAll('main button, main input').forEach(function (control) {
-        if (busy) {
-            control.dataset.idle = String(control.disabled);
-            control.disabled = true;
-        } else if (control.dataset.idle !== undefined) {
-            control.disabled = control.dataset.idle === 'true';
-            delete control.dataset.idle;
-        }
-    });
-}
-
-function showProgress(label) {
-    $('progress-label').textContent = label;
-    $('progress-bar').removeAttribute('value');
-    $('progress-text').textContent = '';
-    $('progress').hidden = false;
-    $('progress-cancel').focus();
-}
-
-// The share done, and the time left at the pace so far.
-function showProgressOf(done, total) {
-    $('progress-bar').max = total || 1;
-    $('progress-bar').value = done;
-    var share = total > 0 ? done / total : 0;
-    var text = Math.floor(100 * share) + ' %';
-    var spent = (Date.now() - engine.pending.started) / 1000;
-    if (share > 0.02 && share < 1 && spent > 1) {
-        var left = Math.round(spent * (1 - share) / share);
-        text += ', about ' + (left < 60 ? left + ' s' : Math.round(left / 60) + ' min') + ' left';
-    }
-    $('progress-text').textContent = text;
-}
-
-$('progress-cancel').addEventListener('click', function () {
-    if (engine.pending === null) return;
-    stopEngine();
-    endTask(new Error('Cancelled; nothing was written.'));
-});
-
-startEngine();
+controller.startWorker();
 
 // The SHA-256 of each chosen file, in a worker of its own so that the
 // tasks need not wait for it.
-var hasher = { worker: startWorker(), nextId: 1, jobs: {}, current: {} };
+var hasher = { worker: startWorker(), nextId: 1, jobs: {}, current: {}, answers: {} };
+hasher.answers[Message.PROGRESS] = function (message, job) {
+    job.output.textContent = job.size + ', SHA-256: ' + Math.floor(100 * message.done / message.total) + ' % read';
+};
+hasher.answers[Message.HASHED] = function (message, job) {
+    job.output.textContent = job.size + ', SHA-256: ' + message.hex;
+    delete hasher.jobs[message.id];
+};
+hasher.answers[Message.FAILED] = function (message, job) {
+    job.output.textContent = job.size + ', SHA-256: cannot read the file (' + message.message + ')';
+    delete hasher.jobs[message.id];
+};
+hasher.answers[Message.DROPPED] = function () {};
+hasher.answered = Message.handler(hasher.answers);
 hasher.worker.onmessage = function (event) {
-    var message = event.data;
-    var job = hasher.jobs[message.id];
-    if (!job || message.type === 'dropped') return;
-    var size = job.file.size.toLocaleString('en') + ' bytes';
-    if (message.type === 'progress')
-        job.output.textContent = size + ', SHA-256: ' + Math.floor(100 * message.done / message.total) + ' % read';
-    else if (message.type === 'hash')
-        job.output.textContent = size + ', SHA-256: ' + message.hex;
-    else
-        job.output.textContent = size + ', SHA-256: cannot read the file (' + message.message + ')';
-    if (message.type !== 'progress') delete hasher.jobs[message.id];
+    var job = hasher.jobs[event.data.id];
+    if (job) hasher.answered(event.data, job);
 };
 
 // A file control's hash, dropped and started again for the file it holds.
@@ -143,7 +172,7 @@ function hashChosen(input) {
     var previous = hasher.current[input.id];
     if (previous && hasher.jobs[previous]) {
         delete hasher.jobs[previous];
-        hasher.worker.postMessage({ task: 'drop', drop: previous });
+        hasher.worker.postMessage({ type: Message.DROP_HASH, drop: previous });
     }
     output.textContent = '';
     if (!file) return;
@@ -153,10 +182,10 @@ function hashChosen(input) {
         return;
     }
     var id = hasher.nextId++;
-    hasher.jobs[id] = { file: file, output: output };
+    hasher.jobs[id] = { size: file.size.toLocaleString('en') + ' bytes', output: output };
     hasher.current[input.id] = id;
     output.textContent = file.size.toLocaleString('en') + ' bytes, SHA-256: waiting';
-    hasher.worker.postMessage({ id: id, task: 'hash', file: file });
+    hasher.worker.postMessage({ type: Message.HASH, id: id, file: file });
 }
 
 // A file chosen anew, dropped on its control, or found changed: its hash
@@ -183,10 +212,9 @@ document.querySelectorAll('input[type=file]').forEach(function (input) {
 });
 
 // The four tasks, one shown at a time.
-var tasks = ['make', 'check', 'list', 'apply'];
-tasks.forEach(function (name) {
+TASKS.forEach(function (name) {
     $('show-' + name).addEventListener('click', function () {
-        tasks.forEach(function (other) {
+        TASKS.forEach(function (other) {
             $(other).hidden = other !== name;
             $('show-' + other).setAttribute('aria-pressed', String(other === name));
         });
@@ -201,18 +229,21 @@ function decode(bytes) {
     return new TextDecoder('utf-8').decode(bytes);
 }
 
-var downloadUrls = {};
+// What the page holds of the tasks beyond its controls: the URL of each
+// download offered, the listing shown, the name it gave the new file, and
+// whether the new file's download has been checked.
+var view = { urls: {}, listing: null, suggestedName: '', downloadChecked: false };
 
 function offerDownload(id, blob, name) {
     var link = $(id);
-    if (downloadUrls[id]) URL.revokeObjectURL(downloadUrls[id]);
-    downloadUrls[id] = blob ? URL.createObjectURL(blob) : null;
+    if (view.urls[id]) URL.revokeObjectURL(view.urls[id]);
+    view.urls[id] = blob ? URL.createObjectURL(blob) : null;
     link.hidden = !blob;
     if (!blob) {
         link.removeAttribute('href');
         return;
     }
-    link.href = downloadUrls[id];
+    link.href = view.urls[id];
     link.download = name;
     link.dataset.size = blob.size.toLocaleString('en');
     link.textContent = 'Download ' + name + ' (' + link.dataset.size + ' bytes)';
@@ -223,12 +254,10 @@ function clearResult(task) {
     $(task + '-output').textContent = '';
     if ($(task + '-download')) offerDownload(task + '-download', null);
     if (task === 'list') {
-        listing = null;
+        view.listing = null;
         $('list-paging').hidden = true;
     }
 }
-
-var fileWords = { original: 'original file', new: 'new file', patch: 'patch file' };
 
 // Runs a program of the engine for a task and shows what it says, with
 // the bare names of the files as the user chose them; null when it could
@@ -239,7 +268,7 @@ function runProgram(task, job, label) {
     result.hidden = false;
     $(task + '-output').textContent = '';
     $(task + '-summary').textContent = '';
-    return runTask(job, label).then(function (done) {
+    return controller.start(job, label).then(function (done) {
         result.dataset.engineMemory = done.memory;
         result.dataset.readAhead = done.readAhead;
         var text = done.strip.reduce(function (t, prefix) { return t.split(prefix).join(''); }, decode(done.output));
@@ -250,7 +279,7 @@ function runProgram(task, job, label) {
             var input = $(task + '-' + key);
             input.value = '';
             hashChosen(input);
-            var words = fileWords[key];
+            var words = FILE_WORDS[key];
             return words.charAt(0).toUpperCase() + words.slice(1) + ' ' + done.files[key] +
                 ' changed since it was chosen: choose it again.';
         }).join(' ');
@@ -277,7 +306,7 @@ function need(task, files) {
 $('make-run').addEventListener('click', function () {
     offerDownload('make-download', null);
     if (!need('make', [['original', 'original file'], ['new', 'new file']])) return;
-    var job = { task: 'run', program: 'brenvold', args: [{ file: 'original' }, { file: 'new' }],
+    var job = { type: Message.RUN, program: 'brenvold', args: [{ file: 'original' }, { file: 'new' }],
                 files: { original: chosen('make-original'), new: chosen('make-new') } };
     runProgram('make', job, 'Making PATCH.CFG').then(function (done) {
         if (!done) return;
@@ -291,7 +320,7 @@ $('make-run').addEventListener('click', function () {
     });
 });
 
-var verdicts = {
+var VERDICTS = {
     0: ['Fits',
         'No offset in the patch holds its new byte yet, so the patch can be applied to this file. This does not ' +
         'prove that the file is the one the patch was made from: the patch holds only the new bytes, so any file ' +
@@ -307,11 +336,12 @@ $('check-run').addEventListener('click', function () {
     $('check-verdict').textContent = '';
     $('check-meaning').textContent = '';
     if (!need('check', [['original', 'original file'], ['patch', 'patch file']])) return;
-    var job = { task: 'run', program: 'brenvold-apply', args: ['--check', { file: 'original' }, { file: 'patch' }],
+    var job = { type: Message.RUN, program: 'brenvold-apply',
+                args: ['--check', { file: 'original' }, { file: 'patch' }],
                 files: { original: chosen('check-original'), patch: chosen('check-patch') } };
     runProgram('check', job, 'Checking').then(function (done) {
         if (!done) return;
-        var verdict = verdicts[done.status] || verdicts[255];
+        var verdict = VERDICTS[done.status] || VERDICTS[255];
         $('check-verdict').textContent = verdict[0];
         $('check-meaning').textContent = verdict[1];
     });
@@ -319,13 +349,13 @@ $('check-run').addEventListener('click', function () {
 
 // The listing: the header and the count from brenvold-apply --list, which
 // also checks the whole patch; then the entries a page at a time.
-var listing = null;
-
 function showPage(first) {
+    var listing = view.listing;
     first = Math.max(0, Math.min(first, Math.max(0, listing.entries - 1)));
     var files = { patch: listing.patch };
     if (listing.original) files.original = listing.original;
-    return runTask({ task: 'page', files: files, first: first, count: PAGE_ENTRIES }, 'Reading entries')
+    var job = { type: Message.LIST_PAGE, files: files, first: first, count: PAGE_ENTRIES };
+    return controller.start(job, 'Reading entries')
         .then(function (page) {
             listing.first = first;
             $('list-entries').textContent = page.text === null ? 'Cannot read the files.' :
@@ -343,9 +373,9 @@ function showPage(first) {
 
 $('list-run').addEventListener('click', function () {
     $('list-paging').hidden = true;
-    listing = null;
+    view.listing = null;
     if (!need('list', [['patch', 'patch file']])) return;
-    var job = { task: 'run', program: 'brenvold-apply', args: ['--list', { file: 'patch' }],
+    var job = { type: Message.RUN, program: 'brenvold-apply', args: ['--list', { file: 'patch' }],
                 files: { patch: chosen('list-patch') } };
     runProgram('list', job, 'Checking the patch').then(function (done) {
         if (!done || done.status !== 0) return;
@@ -355,7 +385,7 @@ $('list-run').addEventListener('click', function () {
         var head = text.split('\n').slice(0, 3).join('\n');
         var count = /^entries: (\d+)$/m.exec(head);
         $('list-output').textContent = head;
-        listing = { patch: chosen('list-patch'), original: chosen('list-original'),
+        var listing = view.listing = { patch: chosen('list-patch'), original: chosen('list-original'),
                     entries: count ? Number(count[1]) : 0, first: 0 };
         $('list-columns').textContent = listing.original ?
             'Each line: the offset, the byte of the original there, the new byte, then the original\'s bytes ' +
@@ -371,12 +401,13 @@ $('list-run').addEventListener('click', function () {
 
 // The pager above the entries and below them.
 ['list-previous', 'list-previous-below'].forEach(function (id) {
-    $(id).addEventListener('click', function () { showPage(listing.first - PAGE_ENTRIES); });
+    $(id).addEventListener('click', function () { showPage(view.listing.first - PAGE_ENTRIES); });
 });
 ['list-next', 'list-next-below'].forEach(function (id) {
-    $(id).addEventListener('click', function () { showPage(listing.first + PAGE_ENTRIES); });
+    $(id).addEventListener('click', function () { showPage(view.listing.first + PAGE_ENTRIES); });
 });
 $('list-go').addEventListener('click', function () {
+    var listing = view.listing;
     var entry = Number($('list-goto').value);
     if ($('list-goto').value.trim() === '' || !Number.isInteger(entry) || entry < 1 || entry > listing.entries) {
         $('list-where').textContent = 'Go to entry takes a whole number from 1 to ' +
@@ -405,12 +436,11 @@ function nameFault(name) {
     return null;
 }
 
-var suggestedName = '';
 $('apply-original').addEventListener('change', function () {
     var file = chosen('apply-original');
-    if (file && ($('apply-name').value === '' || $('apply-name').value === suggestedName)) {
-        suggestedName = patchedName(file.name);
-        $('apply-name').value = suggestedName;
+    if (file && ($('apply-name').value === '' || $('apply-name').value === view.suggestedName)) {
+        view.suggestedName = patchedName(file.name);
+        $('apply-name').value = view.suggestedName;
     }
 });
 $('apply-name').addEventListener('input', function () {
@@ -425,17 +455,16 @@ $('apply-name').addEventListener('keydown', function (event) {
 
 // The new file is made of slices of the original: the download fails if
 // the original has changed since. A read of it before each download tells.
-var downloadChecked = false;
 $('apply-download').addEventListener('click', function (event) {
-    if (downloadChecked) {
-        downloadChecked = false;
+    if (view.downloadChecked) {
+        view.downloadChecked = false;
         return;
     }
     event.preventDefault();
     var original = chosen('apply-original');
     var link = $('apply-download');
     (original ? original.slice(0, 1).arrayBuffer() : Promise.reject()).then(function () {
-        downloadChecked = true;
+        view.downloadChecked = true;
         link.click();
     }, function () {
         offerDownload('apply-download', null);
@@ -457,7 +486,8 @@ $('apply-run').addEventListener('click', function () {
         $('apply-result').focus();
         return;
     }
-    var job = { task: 'run', program: 'brenvold-apply', args: [{ file: 'original' }, { name: name }, { file: 'patch' }],
+    var job = { type: Message.RUN, program: 'brenvold-apply',
+                args: [{ file: 'original' }, { name: name }, { file: 'patch' }],
                 keepReads: true, files: { original: chosen('apply-original'), patch: chosen('apply-patch') } };
     runProgram('apply', job, 'Applying').then(function (done) {
         if (!done) return;

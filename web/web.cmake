@@ -3,6 +3,8 @@
 # one by its argv[0]); page/engine.js holds it, with the hashing library
 # and the worker script, inside one function that the page turns into a
 # Worker from a Blob URL, which Chromium runs even from a file:// page.
+# The types of the messages between the two (web/messages.js) are in
+# engine.js both outside that function, for the page, and inside it.
 add_executable(brenvold-engine web/engine.cc src/brenvold.cc src/brenvold_apply.cc)
 target_link_libraries(brenvold-engine PRIVATE brenvold_core)
 set_source_files_properties(src/brenvold.cc PROPERTIES COMPILE_DEFINITIONS main=brenvold_main)
@@ -20,14 +22,15 @@ target_link_options(brenvold-engine PRIVATE
   "-sEXPORTED_RUNTIME_METHODS=['FS','callMain','ccall','UTF8ToString']")
 
 set(page_dir ${CMAKE_BINARY_DIR}/page)
+set(shared_parts ${CMAKE_CURRENT_SOURCE_DIR}/web/messages.js)
 set(worker_parts
   ${CMAKE_CURRENT_SOURCE_DIR}/web/third_party/js-sha256/sha256.js
   ${CMAKE_CURRENT_SOURCE_DIR}/web/worker.js)
 add_custom_command(OUTPUT ${page_dir}/engine.js
-  COMMAND ${CMAKE_COMMAND} -DOUT=${page_dir}/engine.js
+  COMMAND ${CMAKE_COMMAND} -DOUT=${page_dir}/engine.js "-DSHARED=${shared_parts}"
           "-DPARTS=$<TARGET_FILE:brenvold-engine>;${worker_parts}"
           -P ${CMAKE_CURRENT_SOURCE_DIR}/web/wrap_worker.cmake
-  DEPENDS brenvold-engine ${worker_parts} web/wrap_worker.cmake VERBATIM)
+  DEPENDS brenvold-engine ${shared_parts} ${worker_parts} web/wrap_worker.cmake VERBATIM)
 set(page_files index.html page.js style.css)
 set(page_copies)
 foreach(file IN LISTS page_files)

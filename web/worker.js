@@ -251,7 +251,7 @@ function runEngine(job, report) {
             var now = Date.now();
             if (now - lastReport > 100) {
                 lastReport = now;
-                report({ type: 'progress', done: Math.min(done, total), total: total });
+                report({ type: Message.PROGRESS, done: Math.min(done, total), total: total });
             }
             return bytes.length;
         };
@@ -354,7 +354,7 @@ function runEngine(job, report) {
         });
         var files = {};
         Object.keys(job.files).forEach(function (key) { files[key] = job.files[key].name; });
-        var result = { type: 'done', program: job.program, args: args, files: files,
+        var result = { type: Message.RAN, program: job.program, args: args, files: files,
                        strip: strip.filter(function (p, i) { return strip.indexOf(p) === i; }) };
         Module.callMain(args);
         result.status = status === null ? 0 : status;
@@ -410,7 +410,7 @@ function listPage(job) {
         var pointer = Module.ccall('brenvold_list_page', 'number', ['string', 'string', 'number', 'number'],
                                    ['/chosen/patch', job.files.original ? '/chosen/original' : '', job.first, job.count]);
         text = pointer ? Module.UTF8ToString(pointer) : null;
-        return { type: 'page', text: text, first: job.first, memory: Module.HEAP8.buffer.byteLength };
+        return { type: Message.LISTED, text: text, first: job.first, memory: Module.HEAP8.buffer.byteLength };
     });
 }
 
@@ -440,23 +440,35 @@ function hashFile(job, report) {
         if (droppedHashes[job.id]) {
             delete droppedHashes[job.id];
             reader.cancel();
-            return { type: 'dropped' };
+            return { type: Message.DROPPED };
         }
         return reader.read(new Uint8Array(buffer)).then(function (read) {
-            if (read.done) return { type: 'hash', hex: hash.hex() };
+            if (read.done) return { type: Message.HASHED, hex: hash.hex() };
             hash.update(read.value);
             buffer = read.value.buffer;
             at += read.value.length;
             var now = Date.now();
             if (now - lastReport > 100) {
                 lastReport = now;
-                report({ type: 'progress', done: at, total: job.file.size });
+                report({ type: Message.PROGRESS, done: at, total: job.file.size });
             }
             return nextTask().then(step);
         });
     }
     return step();
 }
+
+// What the page asks; each answer, FAILED included, carries the id of
+// what it answers.
+var requests = {};
+requests[Message.RUN] = runEngine;
+requests[Message.LIST_PAGE] = listPage;
+requests[Message.HASH] = hashFile;
+requests[Message.DROP_HASH] = function (job) {
+    droppedHashes[job.drop] = true;
+    return null;  // no answer
+};
+var request = Message.handler(requests);
 
 self.onmessage = function (event) {
     var job = event.data;
@@ -466,15 +478,10 @@ self.onmessage = function (event) {
     }
     var work;
     try {
-        if (job.task === 'drop') {
-            droppedHashes[job.drop] = true;
-            return;
-        }
-        if (job.task === 'hash') work = hashFile(job, report);
-        else if (job.task === 'page') work = listPage(job);
-        else work = runEngine(job, report);
+        work = request(job, report);
     } catch (e) {
         work = Promise.reject(e);
     }
-    work.then(report, function (e) { report({ type: 'failed', message: String(e && e.message || e) }); });
+    if (work !== null)
+        work.then(report, function (e) { report({ type: Message.FAILED, message: String(e && e.message || e) }); });
 };

@@ -347,7 +347,8 @@ describe('one task at a time', () => {
         assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('main button, main input')]
             .filter((c) => !c.disabled).map((c) => c.id)), []);
         await until(page, () => /^\d+ %/.test(document.getElementById('progress-text').textContent));
-        const refused = await page.evaluate(() => runTask({ task: 'page' }, 'x').then(() => 'ran', (e) => e.message));
+        const refused = await page.evaluate(() => controller.start({ type: Message.LIST_PAGE }, 'x')
+            .then(() => 'ran', (e) => e.message));
         assert.equal(refused, 'Another task is running; wait for it, or cancel it.');
         await page.click('#progress-cancel');
         assert.equal(await page.textContent('#make-output'), 'Cancelled; nothing was written.');
@@ -360,7 +361,7 @@ describe('one task at a time', () => {
 
     test('a worker that dies ends its task with a message, and the next task runs', async () => {
         await startLongMake();
-        await page.evaluate(() => engine.worker.onerror(new ErrorEvent('error', { message: 'out of memory' })));
+        await page.evaluate(() => controller.worker.onerror(new ErrorEvent('error', { message: 'out of memory' })));
         assert.equal(await page.textContent('#make-output'),
                      'The engine stopped (out of memory); nothing was written. Try again.');
         assert.equal(await page.isHidden('#progress'), true);
