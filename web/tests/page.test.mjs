@@ -369,6 +369,20 @@ describe('one task at a time', () => {
         assert.match(await run(page, 'make'), /Finished/);
         assert.equal(await page.evaluate(() => document.activeElement.id), 'make-result');
     });
+
+    // Page and worker share one definition of the messages' types: one
+    // misspelt throws where it is written, or ends its task where it is
+    // received, and the controller is idle again.
+    test('a message type misspelt is refused on either side, and the next task runs', async () => {
+        assert.deepEqual(await page.evaluate(() => {
+            let read;
+            try { read = Message.LIST_PAEG; } catch (e) { read = e.message; }
+            return controller.start({ type: 'list_page' }, 'x').then(() => [read, 'ran'], (e) => [read, e.message]);
+        }), ['No message type LIST_PAEG', 'A message of type list_page not handled here']);
+        await showTask(page, 'make');
+        await choose(page, { 'make-original': path.join(dir, 'ORIG.BIN'), 'make-new': path.join(dir, 'NEW.BIN') });
+        assert.match(await run(page, 'make'), /Finished/);
+    });
 });
 
 describe('names', () => {
