@@ -152,240 +152,304 @@ function collectSoon() {
 
 var EIO = 29;
 
-// Runs one program of the engine. job: { program, args (with {file: key}
-// for a chosen file), files: { key: File }, list (optional) }.
+// What a program prints, standard output and error as one: its first HEAD
+// bytes and its last TAIL, so that a long listing holds no more.
+var HEAD = 256 * 1024, TAIL = 4096;
+function OutputCapture() {
+    this.head = [];
+    this.tail = [];
+    this.count = 0;
+}
+OutputCapture.prototype.put = function (byte) {
+    this.count++;
+    if (this.head.length < HEAD) this.head.push(byte);
+    else {
+        this.tail.push(byte);
+        if (this.tail.length > 2 * TAIL) this.tail = this.tail.slice(-TAIL);
+    }
+};
+OutputCapture.prototype.bytes = function () {
+    return new Uint8Array(this.head.concat(this.count > HEAD ? this.tail.slice(-TAIL) : []));
+};
+// How many bytes in the middle are left out.
+OutputCapture.prototype.cut = function () {
+    return this.count > HEAD ? this.count - HEAD - Math.min(this.tail.length, TAIL) : 0;
+};
+
+// The names a run gives its program. A name the applier would take for an
+// option (one that begins with "-") is given by the run's folder, and a
+// file that cannot have its own name there by the folder it is mounted
+// in: `strip` holds the folders that the page takes out of the messages.
+function RunNames(program) {
+    this.program = program;
+    this.files = {};  // key -> the argument naming that chosen file
+    this.strip = [];
+}
+RunNames.prototype.argument = function (name) {
+    if (this.program !== 'brenvold-apply' || name.charAt(0) !== '-') return name;
+    if (this.strip.indexOf('/run/') < 0) this.strip.push('/run/');
+    return '/run/' + name;
+};
+// job.args: a string as it is, { file: key } for a chosen file, { name }
+// for a typed name.
+RunNames.prototype.args = function (args) {
+    var names = this;
+    return args.map(function (a) {
+        return typeof a === 'string' ? a : a.name !== undefined ? names.argument(a.name) : names.files[a.file];
+    });
+};
+
+// The reads of one run. Each file is read ahead in windows that grow
+// while the reads go on from where the last one ended, up to WINDOW
+// bytes, as a read of File.slice costs about the same for a few KiB and
+// for a few MiB: a gap of less than READ_THROUGH is read through, a
+// longer one jumped.
+//
+// An apply (keepPieces) reads the pieces of the original that hold an
+// offset twice, in the same order: once to count what fits, once to write
+// them. Each is read once, and kept for the second pass: a chosen File's
+// reads give the bytes it held when it was chosen, or fail, so that a read
+// again could only give the same bytes; and the run reads the original
+// once more at its end, which fails if it changed. A read ends at its
+// piece's end, so that the pieces kept are those that change, and no more.
+function ReadAhead(original, keepPieces) {
+    this.reader = new FileReaderSync();
+    this.windows = [];
+    this.done = 0;         // bytes read, for the progress
+    this.uncollected = 0;  // bytes read since the last forced collection
+    this.original = original;
+    this.store = keepPieces ? new PieceStore() : null;
+}
+ReadAhead.prototype.windowOf = function (file) {
+    for (var i = 0; i < this.windows.length; i++)
+        if (this.windows[i].file === file) return this.windows[i];
+    this.windows.push({ file: file, start: 0, bytes: new Uint8Array(0), ahead: 0 });
+    return this.windows[this.windows.length - 1];
+};
+// The bytes at position, up to length of them; null when the file
+// changed or went since it was chosen.
+ReadAhead.prototype.readAt = function (file, position, length) {
+    var w = this.windowOf(file);
+    var end = Math.min(position + length, file.size);
+    var windowEnd = w.start + w.bytes.length;
+    if (position < w.start || end > windowEnd) {
+        var onward = position >= w.start && position <= windowEnd + READ_THROUGH;
+        var from = onward ? Math.min(position, windowEnd) : position;
+        w.ahead = onward ? Math.min(2 * w.ahead, WINDOW) : FIRST_READ;
+        var size = Math.max(end - from, w.ahead);
+        try {
+            w.bytes = new Uint8Array(this.reader.readAsArrayBuffer(file.slice(from, from + size)));
+        } catch (e) {
+            w.bytes = new Uint8Array(0);
+            return null;
+        }
+        w.start = from;
+        w.ahead = Math.max(w.ahead, length);
+        this.done += w.bytes.length;
+        this.uncollected += w.bytes.length;
+        if (this.uncollected >= COLLECT_AFTER) {
+            collectSoon();
+            this.uncollected = 0;
+        }
+    }
+    return w.bytes.subarray(position - w.start, end - w.start);
+};
+// What the engine reads: through the pieces kept, for the original of an
+// apply.
+ReadAhead.prototype.read = function (file, position, length) {
+    if (this.store === null || file !== this.original) return this.readAt(file, position, length);
+    var index = Math.floor(position / PIECE), start = index * PIECE;
+    var piece = this.store.get(index);
+    if (piece === null) {
+        piece = this.readAt(file, start, PIECE);
+        if (piece === null) return null;
+        piece = this.store.keep(index, piece);
+    }
+    return piece.subarray(position - start, Math.min(position - start + length, piece.length));
+};
+// The pieces written are needed no more.
+ReadAhead.prototype.written = function (from, to) {
+    if (this.store !== null) this.store.drop(from, to);
+};
+// A chosen file changed since it was chosen fails every read from then
+// on, the new file's slices of it too: one more read tells.
+ReadAhead.prototype.changed = function (file) {
+    try {
+        this.reader.readAsArrayBuffer(file.slice(0, 1));
+        return false;
+    } catch (e) {
+        return true;
+    }
+};
+// The most the windows hold.
+ReadAhead.prototype.reserved = function () {
+    return this.windows.length * WINDOW;
+};
+// What the run read is given back now, not when the collector of an idle
+// worker gets to it.
+ReadAhead.prototype.release = function () {
+    this.windows.forEach(function (w) { free(w.bytes); });
+    if (this.store !== null) this.store.where.forEach(function (place) { free(place.slab.bytes); });
+    collectSoon();
+};
+
+// Each chosen file in a folder of its own, read through `reads`; the run's
+// folder names it as the user knows it, where the name is free: PATCH.CFG
+// is the maker's output, a typed name the applier's, and two chosen files
+// may share a name. A file that cannot have its name there is given by its
+// folder. The progress goes to `progress` as the files are read.
+function mountChosen(FS, job, names, reads, progress) {
+    var WORKERFS = FS.filesystems.WORKERFS;
+    WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
+        var file = stream.node.contents;
+        if (position >= file.size) return 0;
+        var bytes = reads.read(file, position, length);
+        if (bytes === null) throw new FS.ErrnoError(EIO);
+        buffer.set(bytes, offset);
+        progress();
+        return bytes.length;
+    };
+    FS.mkdir('/chosen');
+    FS.mkdir('/run');
+    var taken = {};
+    if (job.program === 'brenvold') taken['PATCH.CFG'] = true;
+    job.args.forEach(function (a) { if (a.name !== undefined) taken[a.name] = true; });
+    Object.keys(job.files).forEach(function (key) {
+        var file = job.files[key];
+        FS.mkdir('/chosen/' + key);
+        FS.mount(WORKERFS, { blobs: [{ name: file.name, data: file }] }, '/chosen/' + key);
+        var path = '/chosen/' + key + '/' + file.name;
+        if (!taken[file.name]) {
+            taken[file.name] = true;
+            FS.symlink(path, '/run/' + file.name);
+            names.files[key] = names.argument(file.name);
+        } else {
+            names.files[key] = path;
+            names.strip.push('/chosen/' + key + '/');
+        }
+    });
+    FS.chdir('/run');
+}
+
+// A device at path that takes writes only: write(position, bytes) says
+// whether it took them.
+function writeDevice(FS, major, path, write) {
+    var id = FS.makedev(major, 0);
+    FS.registerDevice(id, {
+        open: function () {},
+        close: function () {},
+        read: function () { throw new FS.ErrnoError(EIO); },
+        // The engine's heap comes as an Int8Array: viewed as bytes.
+        write: function (stream, buffer, offset, length, position) {
+            if (!write(position, new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length)))
+                throw new FS.ErrnoError(EIO);
+            return length;
+        },
+        llseek: function (stream, offset, whence) {
+            if (whence === 0) return offset;
+            if (whence === 1) return stream.position + offset;
+            throw new FS.ErrnoError(EIO);
+        },
+    });
+    FS.mkdev(path, id);
+}
+
+// The files a program writes, as devices that collect them: PATCH.CFG of
+// the maker, and the applier's new file, nothing but a clone of the
+// original into which it writes the changed pieces. Their Blobs come from
+// the object returned, once the program has ended.
+function makeDevices(Module, job, names, reads) {
+    var FS = Module.FS;
+    var made = { patch: null, temp: null, finished: null, finishedName: null };
+    if (job.program === 'brenvold' && !FS.analyzePath('/run/PATCH.CFG').exists) {
+        made.patch = new ByteSink(new BlobCollector());
+        var patchLength = 0;
+        // The header holds the original's name as given: one given by its
+        // folder (a file named PATCH.CFG) has its own name put back.
+        var header = null;
+        if (names.files.original !== job.files.original.name) {
+            header = new Uint8Array(13);
+            header.set(new TextEncoder().encode(job.files.original.name).subarray(0, 13));
+        }
+        writeDevice(FS, 64, '/run/PATCH.CFG', function (position, bytes) {
+            if (position !== patchLength) return false;
+            if (header !== null && position < header.length) {
+                bytes = bytes.slice();
+                bytes.set(header.subarray(position, Math.min(header.length, position + bytes.length)));
+            }
+            made.patch.write(bytes);
+            patchLength += bytes.length;
+            return true;
+        });
+    }
+    writeDevice(FS, 65, '/dev/brenvold-temp', function (position, bytes) {
+        reads.written(position, position + bytes.length);
+        return made.temp !== null && made.temp.write(position, bytes);
+    });
+    Module.onTempCloned = function () { made.temp = new ClonedFile(job.files.original); };
+    Module.onTempReplaces = function (target) {
+        made.finished = made.temp !== null ? made.temp.blob() : new Blob([]);
+        made.finishedName = target;
+        made.temp = null;
+    };
+    Module.onTempDiscarded = function () { made.temp = null; };
+    return made;
+}
+
+// The answer to a run: its status, what it printed, which chosen files
+// changed since they were chosen, and the file it made, if it ended well.
+function runResult(job, Module, status, args, names, output, reads, made) {
+    var files = {};
+    Object.keys(job.files).forEach(function (key) { files[key] = job.files[key].name; });
+    var result = { type: Message.RAN, program: job.program, args: args, files: files, strip: names.strip.slice(),
+                   status: status === null ? 0 : status };
+    result.changed = Object.keys(job.files).filter(function (key) { return reads.changed(job.files[key]); });
+    result.output = output.bytes();
+    result.outputCut = output.cut();
+    if (made.patch !== null && result.status === 0) {
+        made.patch.flush();
+        result.download = made.patch.out.blob();
+    }
+    if (made.finished !== null && result.status === 0) {
+        result.download = made.finished;
+        result.downloadName = made.finishedName;
+    }
+    result.memory = Module.HEAP8.buffer.byteLength;
+    result.readAhead = reads.reserved();
+    reads.release();
+    return result;
+}
+
+// Runs one program of the engine, in a fresh instance. job: { program,
+// args, files: { key: File }, keepReads }.
 function runEngine(job, report) {
-    var output = [];          // the first bytes of standard output
-    var outputTail = [];      // and its last ones, when it is long
-    var outputBytes = 0;
-    var HEAD = 256 * 1024, TAIL = 4096;
-    var done = 0, total = 0, lastReport = 0;
-    var patchSink = null, temp = null, finished = null, finishedName = null;
-    var reader = new FileReaderSync();
-    var names = {};
-    var strip = [];  // the folders to take out of the messages
-    function argument(name) {
-        if (job.program !== 'brenvold-apply' || name.charAt(0) !== '-') return name;
-        strip.push('/run/');
-        return '/run/' + name;
-    }
+    var output = new OutputCapture();
+    var names = new RunNames(job.program);
+    var reads = new ReadAhead(job.files.original, job.keepReads);
+    var total = 0, lastReport = 0;
     Object.keys(job.files).forEach(function (key) { total += job.files[key].size; });
-
-    function stdout(byte) {
-        outputBytes++;
-        if (output.length < HEAD) output.push(byte);
-        else {
-            outputTail.push(byte);
-            if (outputTail.length > 2 * TAIL) outputTail = outputTail.slice(-TAIL);
-        }
+    function progress() {
+        var now = Date.now();
+        if (now - lastReport <= 100) return;
+        lastReport = now;
+        report({ type: Message.PROGRESS, done: Math.min(reads.done, total), total: total });
     }
-
-    // Each file is read ahead in windows that grow while the reads go on
-    // from where the last one ended, up to WINDOW bytes, as a read of
-    // File.slice costs about the same for a few KiB and for a few MiB: a
-    // gap of less than READ_THROUGH is read through, a longer one jumped.
-    var windows = [];
-    var uncollected = 0;
-    function windowOf(file) {
-        for (var i = 0; i < windows.length; i++)
-            if (windows[i].file === file) return windows[i];
-        windows.push({ file: file, start: 0, bytes: new Uint8Array(0), ahead: 0 });
-        return windows[windows.length - 1];
-    }
-    function readAt(file, position, length) {
-        var w = windowOf(file);
-        var end = Math.min(position + length, file.size);
-        var windowEnd = w.start + w.bytes.length;
-        if (position < w.start || end > windowEnd) {
-            var onward = position >= w.start && position <= windowEnd + READ_THROUGH;
-            var from = onward ? Math.min(position, windowEnd) : position;
-            w.ahead = onward ? Math.min(2 * w.ahead, WINDOW) : FIRST_READ;
-            var size = Math.max(end - from, w.ahead);
-            try {
-                w.bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(from, from + size)));
-            } catch (e) {
-                w.bytes = new Uint8Array(0);
-                return null;  // a file changed or gone since it was chosen
-            }
-            w.start = from;
-            w.ahead = Math.max(w.ahead, length);
-            done += w.bytes.length;
-            uncollected += w.bytes.length;
-            if (uncollected >= COLLECT_AFTER) {
-                collectSoon();
-                uncollected = 0;
-            }
-        }
-        return w.bytes.subarray(position - w.start, end - w.start);
-    }
-    // An apply reads the pieces of the original that hold an offset twice,
-    // in the same order: once to count what fits, once to write them.
-    // Each is read once, and kept for the second pass: a chosen File's
-    // reads give the bytes it held when it was chosen, or fail, so that a
-    // read again could only give the same bytes; and the run reads the
-    // original once more at its end, which fails if it changed. A read
-    // ends at its piece's end, so that the pieces kept are those that
-    // change, and no more.
-    var store = job.keepReads ? new PieceStore() : null;
-    function readEngine(file, position, length) {
-        if (store === null || file !== job.files.original) return readAt(file, position, length);
-        var index = Math.floor(position / PIECE), start = index * PIECE;
-        var piece = store.get(index);
-        if (piece === null) {
-            piece = readAt(file, start, PIECE);
-            if (piece === null) return null;
-            piece = store.keep(index, piece);
-        }
-        return piece.subarray(position - start, Math.min(position - start + length, piece.length));
-    }
-
-    function setUp(Module) {
-        var FS = Module.FS;
-        var WORKERFS = FS.filesystems.WORKERFS;
-        WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
-            var file = stream.node.contents;
-            if (position >= file.size) return 0;
-            var bytes = readEngine(file, position, length);
-            if (bytes === null) throw new FS.ErrnoError(EIO);
-            buffer.set(bytes, offset);
-            var now = Date.now();
-            if (now - lastReport > 100) {
-                lastReport = now;
-                report({ type: Message.PROGRESS, done: Math.min(done, total), total: total });
-            }
-            return bytes.length;
-        };
-        // Each chosen file in a folder of its own; the run's folder names it
-        // as the user knows it, where the name is free: PATCH.CFG is the
-        // maker's output, a typed name the applier's, and two chosen files
-        // may share a name. A file that cannot have its name there is
-        // given by its folder, which the page takes out of the messages.
-        // The applier takes a name that begins with "-" for an option: it
-        // is given by the run's folder too.
-        FS.mkdir('/chosen');
-        FS.mkdir('/run');
-        var taken = {};
-        if (job.program === 'brenvold') taken['PATCH.CFG'] = true;
-        job.args.forEach(function (a) { if (a.name !== undefined) taken[a.name] = true; });
-        Object.keys(job.files).forEach(function (key) {
-            var file = job.files[key];
-            FS.mkdir('/chosen/' + key);
-            FS.mount(WORKERFS, { blobs: [{ name: file.name, data: file }] }, '/chosen/' + key);
-            var path = '/chosen/' + key + '/' + file.name;
-            if (!taken[file.name]) {
-                taken[file.name] = true;
-                FS.symlink(path, '/run/' + file.name);
-                names[key] = argument(file.name);
-            } else {
-                names[key] = path;
-                strip.push('/chosen/' + key + '/');
-            }
-        });
-        FS.chdir('/run');
-        var major = 64;
-        function device(path, write) {
-            var id = FS.makedev(major++, 0);
-            FS.registerDevice(id, {
-                open: function () {},
-                close: function () {},
-                read: function () { throw new FS.ErrnoError(EIO); },
-                // The engine's heap comes as an Int8Array: viewed as bytes.
-                write: function (stream, buffer, offset, length, position) {
-                    if (!write(position, new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length)))
-                        throw new FS.ErrnoError(EIO);
-                    return length;
-                },
-                llseek: function (stream, offset, whence) {
-                    if (whence === 0) return offset;
-                    if (whence === 1) return stream.position + offset;
-                    throw new FS.ErrnoError(EIO);
-                },
-            });
-            FS.mkdev(path, id);
-        }
-        if (job.program === 'brenvold' && !FS.analyzePath('/run/PATCH.CFG').exists) {
-            patchSink = new ByteSink(new BlobCollector());
-            var patchLength = 0;
-            // The header holds the original's name as given: one given by
-            // its folder (a file named PATCH.CFG) has its own name put back.
-            var header = null;
-            if (names.original !== job.files.original.name) {
-                header = new Uint8Array(13);
-                header.set(new TextEncoder().encode(job.files.original.name).subarray(0, 13));
-            }
-            device('/run/PATCH.CFG', function (position, bytes) {
-                if (position !== patchLength) return false;
-                if (header !== null && position < header.length) {
-                    bytes = bytes.slice();
-                    bytes.set(header.subarray(position, Math.min(header.length, position + bytes.length)));
-                }
-                patchSink.write(bytes);
-                patchLength += bytes.length;
-                return true;
-            });
-        }
-        // The new file: nothing but a clone of the original, into which
-        // the applier writes the changed pieces.
-        device('/dev/brenvold-temp', function (position, bytes) {
-            if (store !== null) store.drop(position, position + bytes.length);
-            return temp !== null && temp.write(position, bytes);
-        });
-        Module.onTempCloned = function () { temp = new ClonedFile(job.files.original); };
-        Module.onTempReplaces = function (target) {
-            finished = temp !== null ? temp.blob() : new Blob([]);
-            finishedName = target;
-            temp = null;
-        };
-        Module.onTempDiscarded = function () { temp = null; };
-    }
-
-    var status = null;
+    var made = null, status = null;
     return BrenvoldEngine({
         noInitialRun: true,
         thisProgram: job.program,
-        stdout: stdout,
-        stderr: stdout,
+        stdout: function (byte) { output.put(byte); },
+        stderr: function (byte) { output.put(byte); },
         printErr: function () {},
-        preRun: [function (Module) { setUp(Module); }],
+        preRun: [function (Module) {
+            mountChosen(Module.FS, job, names, reads, progress);
+            made = makeDevices(Module, job, names, reads);
+        }],
         onExit: function (code) { status = code; },
     }).ready.then(function (Module) {
-        var args = job.args.map(function (a) {
-            return typeof a === 'string' ? a : a.name !== undefined ? argument(a.name) : names[a.file];
-        });
-        var files = {};
-        Object.keys(job.files).forEach(function (key) { files[key] = job.files[key].name; });
-        var result = { type: Message.RAN, program: job.program, args: args, files: files,
-                       strip: strip.filter(function (p, i) { return strip.indexOf(p) === i; }) };
+        var args = names.args(job.args);
         Module.callMain(args);
-        result.status = status === null ? 0 : status;
-        // A chosen file changed since it was chosen fails every read from
-        // then on, the new file's slices of it too: one more read tells.
-        result.changed = Object.keys(job.files).filter(function (key) {
-            try {
-                reader.readAsArrayBuffer(job.files[key].slice(0, 1));
-                return false;
-            } catch (e) {
-                return true;
-            }
-        });
-        result.output = new Uint8Array(output.concat(outputBytes > HEAD ? outputTail.slice(-TAIL) : []));
-        result.outputCut = outputBytes > HEAD ? outputBytes - HEAD - Math.min(outputTail.length, TAIL) : 0;
-        if (patchSink !== null && result.status === 0) {
-            patchSink.flush();
-            result.download = patchSink.out.blob();
-        }
-        if (finished !== null && result.status === 0) {
-            result.download = finished;
-            result.downloadName = finishedName;
-        }
-        result.memory = Module.HEAP8.buffer.byteLength;
-        result.readAhead = windows.length * WINDOW;
-        // What the run read is given back now, not when the collector of
-        // an idle worker gets to it.
-        windows.forEach(function (w) { free(w.bytes); });
-        if (store !== null) store.where.forEach(function (place) { free(place.slab.bytes); });
-        collectSoon();
-        return result;
+        return runResult(job, Module, status, args, names, output, reads, made);
     });
 }
 
