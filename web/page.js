@@ -68,7 +68,7 @@ var controller = {
         else task.resolve(answer);
     },
 
-    startWorker: function () {
+    newWorker: function () {
         var answered = Message.handler(controller.answers);
         controller.worker = startWorker();
         controller.worker.onmessage = function (event) {
@@ -85,7 +85,7 @@ var controller = {
 
     restartWorker: function () {
         controller.worker.terminate();
-        controller.startWorker();
+        controller.newWorker();
     },
 
     answers: {},  // below: each type of the worker's answers to a task
@@ -142,7 +142,7 @@ var progress = {
 
 $('progress-cancel').addEventListener('click', controller.cancel);
 
-controller.startWorker();
+controller.newWorker();
 
 // The SHA-256 of each chosen file, in a worker of its own so that the
 // tasks need not wait for it.
