@@ -78,6 +78,30 @@ std::string error_line(const std::string& message);
 // that never ran. See SKIP_OR_FAIL_IN_CI in skip_or_fail.h.
 bool setup_required();
 
+// What a test, or a row of a table of cases, needs of where it runs, beyond
+// what every build gives.
+enum class Need {
+    nothing,
+    // A host's hard link seen as the one file it is: DOS sees two files.
+    hard_links,
+    // Symbolic links made here and followed as the host follows them: DOS
+    // sees only the file one leads to.
+    symbolic_links,
+    // The DOS program, which alone reads a name in its DOS forms.
+    dos_names,
+    // Sizes past 32 bits, which DOS cannot show.
+    sizes_past_32_bits,
+    // The read seam; see read_seam.
+    read_seam,
+    // A file size limit to stand in for a full disk; see run_program.
+    size_limit,
+    // A limit of a few bytes, which leaves DOSBox no room for its own files.
+    size_limit_of_a_few_bytes,
+};
+
+// Why `need` is not met here, for the skip; empty when it is met.
+std::string unmet(Need need);
+
 // The read seam (tests/read_shim.cc), preloaded into a program: `action` on
 // the `read`-th read of the input `file` that covers byte `at`; a rewrite
 // inverts the byte at `write_at` instead, when one is given. No
