@@ -294,6 +294,7 @@ TEST_F(ApplyTest, AnInputThatHoldsMoreThanItsSizeIsRefused) {
                });
 }
 
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // The read of the byte at an input's measured size fails, where it should
 // find the end: at the start the input cannot be read as measured, at the
 // end it is not known to be unchanged.
@@ -347,6 +348,7 @@ TEST_F(ApplyTest, AnEntryReadPastTheEndByAPassIsRefused) {
         EXPECT_TRUE(files() == before);
     }
 }
+#endif
 
 // Patches made by brenvold, applied: NEW is the modified file, --check
 // says the patch fits the original and is applied to the modified file.
@@ -807,6 +809,7 @@ TEST_F(ApplyTest, ListShowsTheHeaderAndEachEntry) {
     EXPECT_EQ(listed.substr(listed.size() - last.size()), last);
 }
 
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // ORIG fails to read, or changes, in the middle of the pass (in the second
 // of three blocks, which holds an offset): nothing is written.
 TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
@@ -845,6 +848,8 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
         }
     }
 }
+
+#endif
 
 // What --check's verdict proves: the chance that a wrong file of random
 // bytes passes it, from n entries.
@@ -1083,17 +1088,17 @@ TEST_F(ApplyTest, ALookAlikeOfTheOriginalIsReplacedOnlyWithForce) {
         {{original, maker_path("DE/GAME.EXE")}, nullptr},
         {{"-f", original, maker_path("DE/GAME.EXE")}, "DE/GAME.EXE"},
     };
-    if (maker_runs_in_dosbox())
-        rows.insert(rows.end(), {
-                                    {{original, "S:\\DE\\GAME.EXE"}, nullptr},
-                                    {{original, "S:\\EN\\GAME.EXE"}, nullptr},
-                                    {{"-f", original, "S:\\EN\\GAME.EXE"}, "EN/GAME.EXE"},
-                                    // ORIGINAL itself, by a name DOS resolves to it.
-                                    {{original, "c:\\en\\..\\EN\\game.exe"}, "EN/GAME.EXE"},
-                                });
     RunExtras subst;
-    if (maker_runs_in_dosbox())
-        subst.dos_drives = {"S=."};
+#if defined(BRENVOLD_DOSBOX)
+    rows.insert(rows.end(), {
+                                {{original, "S:\\DE\\GAME.EXE"}, nullptr},
+                                {{original, "S:\\EN\\GAME.EXE"}, nullptr},
+                                {{"-f", original, "S:\\EN\\GAME.EXE"}, "EN/GAME.EXE"},
+                                // ORIGINAL itself, by a name DOS resolves to it.
+                                {{original, "c:\\en\\..\\EN\\game.exe"}, "EN/GAME.EXE"},
+                            });
+    subst.dos_drives = {"S=."};
+#endif
     for (const Row& row : rows) {
         const std::string& modified = row.args.back();
         SCOPED_TRACE(row.args[0] + " " + modified);
@@ -1189,8 +1194,9 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
         {{"MISSING", "NEW.BIN"}, "PATCH.CFG", into_patch},
     };
     std::vector<std::string> drives{""};
-    if (maker_runs_in_dosbox())
-        drives.push_back("S");
+#if defined(BRENVOLD_DOSBOX)
+    drives.push_back("S");
+#endif
     for (const std::string& drive : drives)
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.args[0]) + " >>" + (drive.empty() ? "" : drive + ":\\") + row.into);
@@ -1200,10 +1206,12 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
             const auto before = files();
             RunExtras extras;
             extras.output_file = path(row.into);
+#if defined(BRENVOLD_DOSBOX)
             if (!drive.empty()) {
                 extras.dos_drives = {drive + "=."};
                 extras.output_drive = drive;
             }
+#endif
             const ProgramRun result = run_applier(dir, row.args, no_size_limit, extras);
             if (!maker_runs_in_dosbox()) {
                 EXPECT_EQ(result.err, console_text(error_line(row.message)));
@@ -1264,7 +1272,7 @@ TEST_F(ApplyTest, AListingHelpOrVersionThatIsLostFailsAsDoesAChangedListing) {
     };
     for (const auto& m : modes) {
         SCOPED_TRACE(m.mode);
-        RunExtras full;
+        HostExtras full;
         full.output_file = "/dev/full";
         result = run_program(BRENVOLD_APPLY_EXE, dir, {m.mode}, no_size_limit, full);
         EXPECT_EQ(result.status, 255);
@@ -1292,13 +1300,14 @@ TEST_F(ApplyTest, AListingHelpOrVersionThatIsLostFailsAsDoesAChangedListing) {
         if (!has_read_seam())
             break;
         SCOPED_TRACE(std::string(m.mode) + ", an error the flush does not report");
-        RunExtras unreported = read_seam("", 0, 0, "");
+        HostExtras unreported = read_seam("", 0, 0, "");
         unreported.environment.push_back("BRENVOLD_SHIM_STDOUT=unreported");
         result = run_program(BRENVOLD_APPLY_EXE, dir, {m.mode}, no_size_limit, unreported);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.err, error_line(m.message));
     }
 #endif
+#if defined(BRENVOLD_POSIX_PROGRAMS)
     if (!has_read_seam())
         return;
     // The second read of an offset is the listing's: read inverted, the
@@ -1311,8 +1320,10 @@ TEST_F(ApplyTest, AListingHelpOrVersionThatIsLostFailsAsDoesAChangedListing) {
         EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), changed.size())), changed);
         EXPECT_EQ(result.status, 255);
     }
+#endif
 }
 
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // A patch file that changes during the pass, after it was checked.
 TEST_F(ApplyTest, APatchFileThatChangesDuringThePassWritesNothing) {
     SKIP_UNLESS(Need::read_seam);
@@ -1329,6 +1340,8 @@ TEST_F(ApplyTest, APatchFileThatChangesDuringThePassWritesNothing) {
         EXPECT_EQ(names(), (std::vector<std::string>{"NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
     }
 }
+
+#endif
 
 // Cases the command line must not take for something else.
 TEST_F(ApplyTest, NamesThatLookLikeOptionsOrDefaults) {
@@ -1350,7 +1363,7 @@ TEST_F(ApplyTest, NamesThatLookLikeOptionsOrDefaults) {
     expect_first_line(plain({"--check", "-ORIG.BIN"}), fits("PATCH.CFG", "-ORIG.BIN", 2), 0);
 }
 
-#if !defined(_WIN32)
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // A run held by the seam at a known point of its pass, in a thread of its
 // own, while the test acts on it: its process id is known once it waits.
 class PausedRun {

@@ -231,6 +231,7 @@ TEST_F(MakerTest, CountsPastSixteenBitsWrapOnlyInTheHeader) {
     }
 }
 
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // The inputs are read once whatever the count: all 65,536 differences
 // held, one more, and many more; a second read, which the seam makes fail,
 // would show.
@@ -251,6 +252,7 @@ TEST_F(MakerTest, TheInputsAreReadOnceForAnyCount) {
         EXPECT_EQ(patch(), expected_patch("O", original, modified));
     }
 }
+#endif
 
 TEST_F(MakerTest, ADifferenceAtPositionSeventyThousand) {
     Bytes original(70001, 0), modified(70001, 0);
@@ -467,7 +469,7 @@ TEST_F(MakerTest, AFullDiskIsNeverReportedAsFinished) {
     }
 }
 
-#if !defined(_WIN32)
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // With no one left to read the messages, the patch decides the status: a
 // run is not killed by SIGPIPE (and, above, not by SIGXFSZ either).
 TEST_F(MakerTest, LostMessagesDoNotChangeTheStatus) {
@@ -588,20 +590,23 @@ TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
         bool emptied;  // `>`: the shell empties it
     };
     std::vector<Way> ways{{">>PATCH.CFG, empty", {}, "", false}, {">>PATCH.CFG", earlier_patch, "", false}};
-    if (maker_runs_in_dosbox())
-        ways.insert(ways.end(), {{">PATCH.CFG", earlier_patch, "", true},
-                                 {">>S:\\PATCH.CFG", earlier_patch, "S", false},
-                                 {">S:\\PATCH.CFG", earlier_patch, "S", true}});
+#if defined(BRENVOLD_DOSBOX)
+    ways.insert(ways.end(), {{">PATCH.CFG", earlier_patch, "", true},
+                             {">>S:\\PATCH.CFG", earlier_patch, "S", false},
+                             {">S:\\PATCH.CFG", earlier_patch, "S", true}});
+#endif
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
         put("PATCH.CFG", way.before);
         RunExtras into_patch;
         into_patch.output_file = path("PATCH.CFG");
+#if defined(BRENVOLD_DOSBOX)
         into_patch.output_emptied = way.emptied;
         if (!way.drive.empty()) {
             into_patch.dos_drives = {way.drive + "=."};
             into_patch.output_drive = way.drive;
         }
+#endif
         // The refusal goes to standard error: in the earlier patch it
         // would damage what it protects. DOS's is the console, which
         // DOSBox's runner cannot capture.
@@ -696,12 +701,16 @@ TEST_F(MakerTest, AReadOnlyPatchFileCannotBeSaved) {
     fs::permissions(path("PATCH.CFG"), readable);
     fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
     RunExtras stopped_by_modes;
-    stopped_by_modes.as_nobody = maker_may_write(path("PATCH.CFG"));
-    if (stopped_by_modes.as_nobody && !can_run_as_nobody()) {
+    if (maker_may_write(path("PATCH.CFG"))) {
 #if defined(_WIN32)
         GTEST_SKIP() << "a read-only mode does not stop wine run by root, and Windows has no user nobody";
+#elif defined(BRENVOLD_POSIX_PROGRAMS)
+        if (!can_run_as_nobody())
+            SKIP_OR_FAIL_IN_CI(
+                "a read-only mode does not stop this user (root), and the maker cannot run as nobody here");
+        stopped_by_modes.as_nobody = true;
 #else
-        SKIP_OR_FAIL_IN_CI("a read-only mode does not stop this user (root), and the maker cannot run as nobody here");
+        FAIL() << "DOSBox runs as the file's owner, whom the read-only attribute stops";
 #endif
     }
     const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, stopped_by_modes);
@@ -798,7 +807,7 @@ TEST_F(MakerTest, ANewPatchFileHasTheModeTheUmaskLeaves) {
 }
 #endif
 
-#if !defined(_WIN32)
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // A PATCH.CFG that is no ordinary file is refused at once and left as it
 // is: a FIFO (whose open must not wait for a reader), with a reader too; a
 // device, through a link or as a node made here (root alone may). A name
@@ -895,7 +904,7 @@ TEST_F(MakerTest, APatchFileThatIsNoOrdinaryFileIsRefusedAtOnce) {
 }
 #endif
 
-#if !defined(_WIN32)
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // A pipe has no size to measure: the run stops before PATCH.CFG is made.
 TEST_F(MakerTest, AnInputWithoutASizeCannotBeRead) {
     if (maker_runs_in_dosbox())

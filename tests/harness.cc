@@ -55,9 +55,18 @@ bool setup_required() {
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
-RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action,
-                    std::int64_t write_at) {
-    RunExtras extras;
+bool has_read_seam() {
+#if defined(BRENVOLD_READ_SHIM)
+    return true;
+#else
+    return false;
+#endif
+}
+
+#if !defined(_WIN32)
+HostExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action,
+                     std::int64_t write_at) {
+    HostExtras extras;
 #if defined(BRENVOLD_READ_SHIM)
     extras.environment = {std::string("LD_PRELOAD=") + BRENVOLD_READ_SHIM, "BRENVOLD_SHIM_FILE=" + file,
                           "BRENVOLD_SHIM_AT=" + std::to_string(at), "BRENVOLD_SHIM_READ=" + std::to_string(read),
@@ -69,10 +78,7 @@ RunExtras read_seam(const std::string& file, std::size_t at, int read, const std
 #endif
     return extras;
 }
-
-bool has_read_seam() {
-    return !read_seam("", 0, 0, "").environment.empty();
-}
+#endif
 
 std::string unmet(Need need) {
     switch (need) {
