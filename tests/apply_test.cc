@@ -6,7 +6,8 @@
 //
 // The same cases run against the DOS programs in DOSBox (BRENVOLD_DOSBOX),
 // with DOS names; a case DOS or DOSBox cannot show is skipped with its
-// reason.
+// reason, or not built where it gives a run what only the host's programs
+// take.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -1832,8 +1833,7 @@ TEST_F(HeldApplyTest, AShortCopyIntoTheCloneIsFollowedByTheRest) {
 // owner and group are kept where the run may set them; the set-user-ID and
 // set-group-ID bits only where both are kept.
 TEST_F(ApplyTest, OwnerAndSetIdBitsAreKeptOnlyWhereTheRunMaySetThem) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS files have no owner, group or set-ID bits";
+    // Not built for DOS: DOS files have no owner, group or set-ID bits.
     if (!can_run_as_nobody())
         SKIP_OR_FAIL_IN_CI("needs root, and the user nobody");
     const passwd* nobody = getpwnam("nobody");

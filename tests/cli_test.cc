@@ -4,7 +4,8 @@
 // contents). Messages are written here as the maker prints them;
 // maker_console_text gives the line ends that arrive from it. Built against
 // the DOS program, the names a case gives the maker pass through maker_path,
-// and a case DOS or DOSBox cannot show is skipped with its reason.
+// and a case DOS or DOSBox cannot show is skipped with its reason, or not
+// built where it gives a run what only the host's programs take.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -473,8 +474,7 @@ TEST_F(MakerTest, AFullDiskIsNeverReportedAsFinished) {
 // With no one left to read the messages, the patch decides the status: a
 // run is not killed by SIGPIPE (and, above, not by SIGXFSZ either).
 TEST_F(MakerTest, LostMessagesDoNotChangeTheStatus) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS has no pipes, nor signals to kill a run";
+    // Not built for DOS: DOS has no pipes, nor signals to kill a run.
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     RunExtras unread;
@@ -816,8 +816,7 @@ TEST_F(MakerTest, ANewPatchFileHasTheModeTheUmaskLeaves) {
 // there by the open, what the open reached is refused. A link to an
 // ordinary file, or to none, is followed as ever.
 TEST_F(MakerTest, APatchFileThatIsNoOrdinaryFileIsRefusedAtOnce) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS has no device by the name PATCH, and DOSBox opens a host's FIFO or link as a file";
+    // Not built for DOS: DOS has no device by the name PATCH, and DOSBox opens a host's FIFO or link as a file.
     enum class Kind { fifo, device, ordinary };
     struct Row {
         const char* what;
@@ -907,8 +906,7 @@ TEST_F(MakerTest, APatchFileThatIsNoOrdinaryFileIsRefusedAtOnce) {
 #if defined(BRENVOLD_POSIX_PROGRAMS)
 // A pipe has no size to measure: the run stops before PATCH.CFG is made.
 TEST_F(MakerTest, AnInputWithoutASizeCannotBeRead) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS has no named pipes, and DOSBox would wait in its open of a host's FIFO";
+    // Not built for DOS: DOS has no named pipes, and DOSBox would wait in its open of a host's FIFO.
     ASSERT_EQ(mkfifo(path("FIFO").c_str(), 0600), 0);
     put("ORIG.BIN", worked_original);
     // With a writer, too, the run stops: be one, should the open wait for it.
@@ -936,8 +934,7 @@ TEST_F(MakerTest, AnInputWithoutASizeCannotBeRead) {
 // Only the first failure is reported, by the input's place, and PATCH.CFG
 // is left empty, as it was made for this run.
 TEST_F(MakerTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS has no FIFOs or /proc, and the read seam is preloaded into a POSIX program";
+    // Not built for DOS: DOS has no FIFOs or /proc, and the read seam is preloaded into a POSIX program.
     enum class Patch { earlier, empty };
     struct Row {
         const char* what;
