@@ -101,7 +101,9 @@ TEST(PatchRecord, OffsetIsLittleEndianWithItsSignAndRunLengthFollows) {
         const PatchRecord decoded = decode_record(c.bytes.data());
         EXPECT_EQ(decoded.offset, c.offset) << c.offset;
         EXPECT_EQ(decoded.run_length, c.run_length) << c.offset;
-        if (c.run_length != 1)
+        // Entries are the maker's: a run length of 1, and an offset below
+        // max_input_size.
+        if (c.run_length != 1 || c.offset < 0)
             continue;
         Bytes entry(entry_size);
         encode_entry(static_cast<std::uint32_t>(c.offset), 0x1A, entry.data());
