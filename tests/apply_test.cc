@@ -266,18 +266,18 @@ void expect_each_refused(ApplyTest& t, const std::vector<Refusal>& rows) {
 }
 
 TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
-    expect_each_refused(
-        *this, {
-                   {"no patch file", {"ORIG.BIN", "NEW.BIN", "MISSING.CFG"}, "Cannot open patch file MISSING.CFG"},
-                   {"a directory as patch file", {"ORIG.BIN", "NEW.BIN", "DIR"}, "Cannot open patch file DIR"},
-                   {"no patch file to list", {"--list", "MISSING.CFG"}, "Cannot open patch file MISSING.CFG"},
-                   {"no original", {"MISSING", "NEW.BIN"}, "Cannot open original file MISSING"},
-                   {"a directory as original", {"DIR", "NEW.BIN"}, "Cannot open original file DIR"},
-                   {"no original to check", {"--check", "MISSING"}, "Cannot open original file MISSING"},
-                   {"NEW in a missing directory",
-                    {"ORIG.BIN", maker_path("NOWHERE/NEW.BIN")},
-                    "Cannot create a temporary file beside " + maker_path("NOWHERE/NEW.BIN")},
-               });
+    const std::vector<Refusal> rows = {
+        {"no patch file", {"ORIG.BIN", "NEW.BIN", "MISSING.CFG"}, "Cannot open patch file MISSING.CFG"},
+        {"a directory as patch file", {"ORIG.BIN", "NEW.BIN", "DIR"}, "Cannot open patch file DIR"},
+        {"no patch file to list", {"--list", "MISSING.CFG"}, "Cannot open patch file MISSING.CFG"},
+        {"no original", {"MISSING", "NEW.BIN"}, "Cannot open original file MISSING"},
+        {"a directory as original", {"DIR", "NEW.BIN"}, "Cannot open original file DIR"},
+        {"no original to check", {"--check", "MISSING"}, "Cannot open original file MISSING"},
+        {"NEW in a missing directory",
+         {"ORIG.BIN", maker_path("NOWHERE/NEW.BIN")},
+         "Cannot create a temporary file beside " + maker_path("NOWHERE/NEW.BIN")},
+    };
+    expect_each_refused(*this, rows);
 }
 
 // A file under /proc says 0 bytes and holds more: as the patch file or as
@@ -287,12 +287,12 @@ TEST_F(ApplyTest, AnInputThatHoldsMoreThanItsSizeIsRefused) {
         GTEST_SKIP() << "DOS has no /proc, nor a file that holds more than its size";
     if (!fs::exists("/proc/version"))
         GTEST_SKIP() << "no /proc here";
-    expect_each_refused(
-        *this, {
-                   {"the patch file", {"ORIG.BIN", "NEW.BIN", "/proc/version"}, "Cannot read patch file /proc/version"},
-                   {"the patch file to list", {"--list", "/proc/version"}, "Cannot read patch file /proc/version"},
-                   {"the original", {"/proc/version", "NEW.BIN"}, "Cannot read original file /proc/version"},
-               });
+    const std::vector<Refusal> rows = {
+        {"the patch file", {"ORIG.BIN", "NEW.BIN", "/proc/version"}, "Cannot read patch file /proc/version"},
+        {"the patch file to list", {"--list", "/proc/version"}, "Cannot read patch file /proc/version"},
+        {"the original", {"/proc/version", "NEW.BIN"}, "Cannot read original file /proc/version"},
+    };
+    expect_each_refused(*this, rows);
 }
 
 #if defined(BRENVOLD_POSIX_PROGRAMS)
