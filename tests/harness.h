@@ -158,9 +158,9 @@ bool can_run_as_nobody();
 
 // Runs `program` with `args` in directory `dir`, with SIGPIPE and SIGXFSZ
 // at their defaults, as a shell starts it. With a size limit, it cannot
-// make any file longer than that many bytes, as on a full disk; where there
-// is no such limit (can_limit_file_size), and where nobody cannot be run
-// as, the run fails with status -1.
+// make any file longer than that many bytes, as on a full disk. A limit
+// where there is none (can_limit_file_size), or a run as nobody where
+// there is no such run (can_run_as_nobody), fails with status -1.
 ProgramRun run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
                        std::int64_t file_size_limit = no_size_limit, const HostExtras& extras = HostExtras{});
 
