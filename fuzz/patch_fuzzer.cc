@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "patch_apply.h"
+#include "patch_reader.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 PatchApply apply;
 
@@ -46,15 +45,6 @@ bool reference(const std::uint8_t* patch, std::size_t length, const Bytes& origi
         patched[offset] = e[5];
     }
     return true;
-}
-
-Bytes contents(std::FILE* file) {
-    Bytes bytes;
-    std::rewind(file);
-    unsigned char chunk[4096];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    return bytes;
 }
 
 std::FILE* reader(const void* bytes, std::size_t size) {

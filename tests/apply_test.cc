@@ -6,7 +6,8 @@
 //
 // The same cases run against the DOS programs in DOSBox (BRENVOLD_DOSBOX),
 // with DOS names; a case DOS or DOSBox cannot show is skipped with its
-// reason.
+// reason, or not built where it gives a run what only the host's programs
+// take.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -243,13 +244,29 @@ TEST_F(ApplyTest, BadPatchFilesAreRefusedAndNothingIsWritten) {
     }
 }
 
+// A run refused with `message`, from a fresh directory of the worked pair
+// and a directory DIR: nothing in it is written, nor taken away.
+struct Refusal {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void expect_each_refused(ApplyTest& t, const std::vector<Refusal>& rows) {
+    for (const Refusal& row : rows) {
+        SCOPED_TRACE(row.what);
+        t.fresh_dir();
+        t.put_worked();
+        fs::create_directory(t.path("DIR"));
+        const auto before = t.files();
+        t.expect_output(t.apply(row.args), error_line(row.message), 255);
+        EXPECT_EQ(t.files(), before);
+        EXPECT_TRUE(fs::is_directory(t.path("DIR")));
+    }
+}
+
 TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
-    struct Row {
-        const char* what;
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const Row rows[] = {
+    const std::vector<Refusal> rows = {
         {"no patch file", {"ORIG.BIN", "NEW.BIN", "MISSING.CFG"}, "Cannot open patch file MISSING.CFG"},
         {"a directory as patch file", {"ORIG.BIN", "NEW.BIN", "DIR"}, "Cannot open patch file DIR"},
         {"no patch file to list", {"--list", "MISSING.CFG"}, "Cannot open patch file MISSING.CFG"},
@@ -260,16 +277,7 @@ TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
          {"ORIG.BIN", maker_path("NOWHERE/NEW.BIN")},
          "Cannot create a temporary file beside " + maker_path("NOWHERE/NEW.BIN")},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        fresh_dir();
-        put_worked();
-        fs::create_directory(path("DIR"));
-        const auto before = files();
-        expect_output(apply(row.args), error_line(row.message), 255);
-        EXPECT_EQ(files(), before);
-        EXPECT_TRUE(fs::is_directory(path("DIR")));
-    }
+    expect_each_refused(*this, rows);
 }
 
 // A file under /proc says 0 bytes and holds more: as the patch file or as
@@ -279,31 +287,20 @@ TEST_F(ApplyTest, AnInputThatHoldsMoreThanItsSizeIsRefused) {
         GTEST_SKIP() << "DOS has no /proc, nor a file that holds more than its size";
     if (!fs::exists("/proc/version"))
         GTEST_SKIP() << "no /proc here";
-    struct Row {
-        const char* what;
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const Row rows[] = {
+    const std::vector<Refusal> rows = {
         {"the patch file", {"ORIG.BIN", "NEW.BIN", "/proc/version"}, "Cannot read patch file /proc/version"},
         {"the patch file to list", {"--list", "/proc/version"}, "Cannot read patch file /proc/version"},
         {"the original", {"/proc/version", "NEW.BIN"}, "Cannot read original file /proc/version"},
     };
-    put_worked();
-    const auto before = files();
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        expect_output(apply(row.args), error_line(row.message), 255);
-        EXPECT_EQ(files(), before);
-    }
+    expect_each_refused(*this, rows);
 }
 
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // The read of the byte at an input's measured size fails, where it should
 // find the end: at the start the input cannot be read as measured, at the
 // end it is not known to be unchanged.
 TEST_F(ApplyTest, AFailingReadAtAnInputsEndIsAFailure) {
-    if (!has_read_seam())
-        GTEST_SKIP() << "no read seam here";
+    SKIP_UNLESS(Need::read_seam);
     struct Row {
         const char* file;
         std::size_t size;
@@ -331,8 +328,7 @@ TEST_F(ApplyTest, AFailingReadAtAnInputsEndIsAFailure) {
 // of its offset read flipped, the file unchanged), now past the end: the
 // pass refuses it as such, whether it counts or writes.
 TEST_F(ApplyTest, AnEntryReadPastTheEndByAPassIsRefused) {
-    if (!has_read_seam())
-        GTEST_SKIP() << "no read seam here";
+    SKIP_UNLESS(Need::read_seam);
     const struct {
         std::vector<std::string> args;
         int read;  // 2: the counting pass, 3: the writing one
@@ -353,6 +349,7 @@ TEST_F(ApplyTest, AnEntryReadPastTheEndByAPassIsRefused) {
         EXPECT_TRUE(files() == before);
     }
 }
+#endif
 
 // Patches made by brenvold, applied: NEW is the modified file, --check
 // says the patch fits the original and is applied to the modified file.
@@ -602,11 +599,13 @@ TEST_F(ApplyTest, NewIsWrittenInItsOwnDirectoryWithTheOriginalsPermissions) {
 }
 
 // However NEW (or ORIGINAL) and the patch file are the same file, it is
-// refused.
+// refused: each row from a fresh directory, where what it needs is there.
 struct AliasCase {
     const char* how;
+    Need needs;
     std::vector<std::string> args;  // "@" stands for the directory
     std::function<void(const ApplyTest&)> setup;
+    RunExtras extras{};
 };
 
 // The message, from the arguments as given: ORIGINAL, NEW, the patch file.
@@ -620,6 +619,8 @@ void expect_each_refused(ApplyTest& t, const std::vector<AliasCase>& cases,
                          const AliasMessage& message = new_is_the_patch) {
     for (const AliasCase& c : cases) {
         SCOPED_TRACE(c.how);
+        if (!runs_here(c.needs, c.how))
+            continue;
         t.fresh_dir();
         t.put_worked();
         fs::create_directory(t.path("sub"));
@@ -628,7 +629,7 @@ void expect_each_refused(ApplyTest& t, const std::vector<AliasCase>& cases,
         for (std::string& arg : args)
             arg = arg[0] == '@' ? maker_absolute_path(t.dir, arg.substr(2)) : maker_path(arg);
         const auto before = t.files();
-        const ProgramRun result = t.apply(args);
+        const ProgramRun result = t.apply(args, no_size_limit, c.extras);
         const std::string patch = args.size() > 2 ? args[2] : "PATCH.CFG";
         t.expect_output(result, error_line(message(args[0], args[1], patch)), 255);
         EXPECT_TRUE(t.files() == before);
@@ -638,68 +639,72 @@ void expect_each_refused(ApplyTest& t, const std::vector<AliasCase>& cases,
 
 void no_setup(const ApplyTest&) {}
 
+void hard_link(const ApplyTest& t) {
+    fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK.CFG"));
+}
+
 TEST_F(ApplyTest, NewIsNeverThePatchFile) {
-    expect_each_refused(
-        *this, {
-                   {"by name", {"ORIG.BIN", "PATCH.CFG"}, no_setup},
-                   {"by name, the patch file named",
-                    {"ORIG.BIN", "P.CFG", "P.CFG"},
-                    [](const ApplyTest& t) { t.put("P.CFG", worked_patch); }},
-                   {"through a relative path", {"ORIG.BIN", "sub/../PATCH.CFG"}, no_setup},
-                   {"through an absolute path", {"ORIG.BIN", "@/PATCH.CFG"}, no_setup},
-                   {"the patch file through a path", {"ORIG.BIN", "PATCH.CFG", "./sub/../PATCH.CFG"}, no_setup},
-               });
+#if defined(BRENVOLD_DOSBOX)
+    // DOSBox's SUBST mounts the folder again, under names that TRUENAME
+    // does not see through: the last name and the directory entry tell.
+    RunExtras subst;
+    subst.dos_drives = {"S=."};
+#endif
+    expect_each_refused(*this, {
+        {"by name", Need::nothing, {"ORIG.BIN", "PATCH.CFG"}, no_setup},
+            {"by name, the patch file named",
+             Need::nothing,
+             {"ORIG.BIN", "P.CFG", "P.CFG"},
+             [](const ApplyTest& t) { t.put("P.CFG", worked_patch); }},
+            {"through a relative path", Need::nothing, {"ORIG.BIN", "sub/../PATCH.CFG"}, no_setup},
+            {"through an absolute path", Need::nothing, {"ORIG.BIN", "@/PATCH.CFG"}, no_setup},
+            {"the patch file through a path", Need::nothing, {"ORIG.BIN", "PATCH.CFG", "./sub/../PATCH.CFG"}, no_setup},
+            {"through a hard link", Need::hard_links, {"ORIG.BIN", "LINK.CFG"}, hard_link},
+            {"NEW a symbolic link to the patch file",
+             Need::symbolic_links,
+             {"ORIG.BIN", "LINK"},
+             [](const ApplyTest& t) { ASSERT_TRUE(make_symlink("PATCH.CFG", t.path("LINK"))); }},
+            {"the patch file a symbolic link to NEW",
+             Need::symbolic_links,
+             {"ORIG.BIN", "NEW.BIN", "LINK.CFG"},
+             [](const ApplyTest& t) {
+                 t.put("NEW.BIN", worked_patch);
+                 ASSERT_TRUE(make_symlink("NEW.BIN", t.path("LINK.CFG")));
+             }},
+#if defined(BRENVOLD_DOSBOX)
+            {"through a SUBST drive", Need::dos_names, {"ORIG.BIN", "S:\\PATCH.CFG"}, no_setup, subst},
+            {"the patch file through a SUBST drive",
+             Need::dos_names,
+             {"ORIG.BIN", "PATCH.CFG", "s:patch.cfg"},
+             no_setup,
+             subst},
+#endif
+    });
+#if defined(BRENVOLD_DOSBOX)
+    // Another file through the same drive is written as any other.
+    expect_output(apply({"S:\\ORIG.BIN", "S:\\OUT.BIN"}, no_size_limit, subst),
+                  finished("S:\\OUT.BIN", 2, "S:\\ORIG.BIN"), 0);
+    EXPECT_EQ(get("OUT.BIN"), worked_new);
+#endif
 }
 
 // In place, the run's own lock on the patch file once kept it from locking
 // ORIGINAL, and it blamed another run.
 TEST_F(ApplyTest, TheOriginalIsNeverThePatchFile) {
-    std::vector<AliasCase> cases = {
-        {"in place", {"PATCH.CFG", "PATCH.CFG"}, no_setup},
-        {"in place, the patch file named", {"PATCH.CFG", "PATCH.CFG", "PATCH.CFG"}, no_setup},
-        {"in place through a path", {"PATCH.CFG", "sub/../PATCH.CFG", "./PATCH.CFG"}, no_setup},
-        {"into another NEW", {"PATCH.CFG", "OUT.BIN"}, no_setup},
-    };
-    // A host's hard link is invisible to DOS, which sees two files of other
-    // names.
-    if (!maker_runs_in_dosbox()) {
-        const auto link = [](const ApplyTest& t) { fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK.CFG")); };
-        cases.push_back({"in place through a hard link", {"LINK.CFG", "LINK.CFG"}, link});
-        cases.push_back({"the patch file a hard link of it", {"PATCH.CFG", "PATCH.CFG", "LINK.CFG"}, link});
-    }
-    expect_each_refused(*this, cases, [](const std::string& original, const std::string&, const std::string& patch) {
-        return "The original file " + original + " is the patch file " + patch +
-               "; a patch file cannot patch itself: the order is ORIGINAL NEW [PATCHFILE]";
-    });
-}
-
-TEST_F(ApplyTest, NewIsNeverThePatchFileThroughAHardLink) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "a host's hard link is invisible to DOS, which sees two files of other names";
-    expect_each_refused(*this,
-                        {
-                            {"through a hard link",
-                             {"ORIG.BIN", "LINK"},
-                             [](const ApplyTest& t) { fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK")); }},
-                        });
-}
-
-TEST_F(ApplyTest, NewIsNeverThePatchFileThroughASymbolicLink) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "a host's symbolic link is invisible to DOS, which sees the file it leads to";
-    if (!make_symlink("ORIG.BIN", path("PROBE")))
-        GTEST_SKIP() << "symbolic links cannot be made here";
-    expect_each_refused(*this, {
-                                   {"NEW a link to the patch file",
-                                    {"ORIG.BIN", "LINK"},
-                                    [](const ApplyTest& t) { ASSERT_TRUE(make_symlink("PATCH.CFG", t.path("LINK"))); }},
-                                   {"the patch file a link to NEW",
-                                    {"ORIG.BIN", "NEW.BIN", "LINK.CFG"},
-                                    [](const ApplyTest& t) {
-                                        t.put("NEW.BIN", worked_patch);
-                                        ASSERT_TRUE(make_symlink("NEW.BIN", t.path("LINK.CFG")));
-                                    }},
-                               });
+    expect_each_refused(
+        *this,
+        {
+            {"in place", Need::nothing, {"PATCH.CFG", "PATCH.CFG"}, no_setup},
+            {"in place, the patch file named", Need::nothing, {"PATCH.CFG", "PATCH.CFG", "PATCH.CFG"}, no_setup},
+            {"in place through a path", Need::nothing, {"PATCH.CFG", "sub/../PATCH.CFG", "./PATCH.CFG"}, no_setup},
+            {"into another NEW", Need::nothing, {"PATCH.CFG", "OUT.BIN"}, no_setup},
+            {"in place through a hard link", Need::hard_links, {"LINK.CFG", "LINK.CFG"}, hard_link},
+            {"the patch file a hard link of it", Need::hard_links, {"PATCH.CFG", "PATCH.CFG", "LINK.CFG"}, hard_link},
+        },
+        [](const std::string& original, const std::string&, const std::string& patch) {
+            return "The original file " + original + " is the patch file " + patch +
+                   "; a patch file cannot patch itself: the order is ORIGINAL NEW [PATCHFILE]";
+        });
 }
 
 // The disk fills while NEW is written: at its first byte, within the first
@@ -707,8 +712,7 @@ TEST_F(ApplyTest, NewIsNeverThePatchFileThroughASymbolicLink) {
 // DOSBox, whose write cache reports the last short write of a file only
 // when it is closed, the last two overflow by less than the cache's 4 KiB.
 TEST_F(ApplyTest, AFullDiskLeavesTheEarlierNewAndNoTemporaryFile) {
-    if (!can_limit_file_size())
-        GTEST_SKIP() << "no file size limit to stand in for a full disk";
+    SKIP_UNLESS(Need::size_limit);
     const std::size_t size = 2 * block + 100;
     Bytes original(size, 0x11), modified(size, 0x11);
     modified[7] = 0x22;
@@ -806,11 +810,11 @@ TEST_F(ApplyTest, ListShowsTheHeaderAndEachEntry) {
     EXPECT_EQ(listed.substr(listed.size() - last.size()), last);
 }
 
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // ORIG fails to read, or changes, in the middle of the pass (in the second
 // of three blocks, which holds an offset): nothing is written.
 TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
-    if (!has_read_seam())
-        GTEST_SKIP() << "no read seam here";
+    SKIP_UNLESS(Need::read_seam);
     const std::size_t size = 3 * block;
     Bytes original(size, 0x10), modified(size, 0x10);
     for (std::size_t at : {std::size_t{3}, block + 9, size - 1})
@@ -845,6 +849,8 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
         }
     }
 }
+
+#endif
 
 // What --check's verdict proves: the chance that a wrong file of random
 // bytes passes it, from n entries.
@@ -1083,17 +1089,17 @@ TEST_F(ApplyTest, ALookAlikeOfTheOriginalIsReplacedOnlyWithForce) {
         {{original, maker_path("DE/GAME.EXE")}, nullptr},
         {{"-f", original, maker_path("DE/GAME.EXE")}, "DE/GAME.EXE"},
     };
-    if (maker_runs_in_dosbox())
-        rows.insert(rows.end(), {
-                                    {{original, "S:\\DE\\GAME.EXE"}, nullptr},
-                                    {{original, "S:\\EN\\GAME.EXE"}, nullptr},
-                                    {{"-f", original, "S:\\EN\\GAME.EXE"}, "EN/GAME.EXE"},
-                                    // ORIGINAL itself, by a name DOS resolves to it.
-                                    {{original, "c:\\en\\..\\EN\\game.exe"}, "EN/GAME.EXE"},
-                                });
     RunExtras subst;
-    if (maker_runs_in_dosbox())
-        subst.dos_drives = {"S=."};
+#if defined(BRENVOLD_DOSBOX)
+    rows.insert(rows.end(), {
+                                {{original, "S:\\DE\\GAME.EXE"}, nullptr},
+                                {{original, "S:\\EN\\GAME.EXE"}, nullptr},
+                                {{"-f", original, "S:\\EN\\GAME.EXE"}, "EN/GAME.EXE"},
+                                // ORIGINAL itself, by a name DOS resolves to it.
+                                {{original, "c:\\en\\..\\EN\\game.exe"}, "EN/GAME.EXE"},
+                            });
+    subst.dos_drives = {"S=."};
+#endif
     for (const Row& row : rows) {
         const std::string& modified = row.args.back();
         SCOPED_TRACE(row.args[0] + " " + modified);
@@ -1189,8 +1195,9 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
         {{"MISSING", "NEW.BIN"}, "PATCH.CFG", into_patch},
     };
     std::vector<std::string> drives{""};
-    if (maker_runs_in_dosbox())
-        drives.push_back("S");
+#if defined(BRENVOLD_DOSBOX)
+    drives.push_back("S");
+#endif
     for (const std::string& drive : drives)
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.args[0]) + " >>" + (drive.empty() ? "" : drive + ":\\") + row.into);
@@ -1200,10 +1207,12 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
             const auto before = files();
             RunExtras extras;
             extras.output_file = path(row.into);
+#if defined(BRENVOLD_DOSBOX)
             if (!drive.empty()) {
                 extras.dos_drives = {drive + "=."};
                 extras.output_drive = drive;
             }
+#endif
             const ProgramRun result = run_applier(dir, row.args, no_size_limit, extras);
             if (!maker_runs_in_dosbox()) {
                 EXPECT_EQ(result.err, console_text(error_line(row.message)));
@@ -1264,7 +1273,7 @@ TEST_F(ApplyTest, AListingHelpOrVersionThatIsLostFailsAsDoesAChangedListing) {
     };
     for (const auto& m : modes) {
         SCOPED_TRACE(m.mode);
-        RunExtras full;
+        HostExtras full;
         full.output_file = "/dev/full";
         result = run_program(BRENVOLD_APPLY_EXE, dir, {m.mode}, no_size_limit, full);
         EXPECT_EQ(result.status, 255);
@@ -1292,13 +1301,14 @@ TEST_F(ApplyTest, AListingHelpOrVersionThatIsLostFailsAsDoesAChangedListing) {
         if (!has_read_seam())
             break;
         SCOPED_TRACE(std::string(m.mode) + ", an error the flush does not report");
-        RunExtras unreported = read_seam("", 0, 0, "");
+        HostExtras unreported = read_seam("", 0, 0, "");
         unreported.environment.push_back("BRENVOLD_SHIM_STDOUT=unreported");
         result = run_program(BRENVOLD_APPLY_EXE, dir, {m.mode}, no_size_limit, unreported);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.err, error_line(m.message));
     }
 #endif
+#if defined(BRENVOLD_POSIX_PROGRAMS)
     if (!has_read_seam())
         return;
     // The second read of an offset is the listing's: read inverted, the
@@ -1311,12 +1321,13 @@ TEST_F(ApplyTest, AListingHelpOrVersionThatIsLostFailsAsDoesAChangedListing) {
         EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), changed.size())), changed);
         EXPECT_EQ(result.status, 255);
     }
+#endif
 }
 
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // A patch file that changes during the pass, after it was checked.
 TEST_F(ApplyTest, APatchFileThatChangesDuringThePassWritesNothing) {
-    if (!has_read_seam())
-        GTEST_SKIP() << "no read seam here";
+    SKIP_UNLESS(Need::read_seam);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-f", "ORIG.BIN", "NEW.BIN"}, std::vector<std::string>{"--check", "ORIG.BIN"}}) {
         SCOPED_TRACE(args[1]);
@@ -1330,6 +1341,8 @@ TEST_F(ApplyTest, APatchFileThatChangesDuringThePassWritesNothing) {
         EXPECT_EQ(names(), (std::vector<std::string>{"NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
     }
 }
+
+#endif
 
 // Cases the command line must not take for something else.
 TEST_F(ApplyTest, NamesThatLookLikeOptionsOrDefaults) {
@@ -1351,7 +1364,7 @@ TEST_F(ApplyTest, NamesThatLookLikeOptionsOrDefaults) {
     expect_first_line(plain({"--check", "-ORIG.BIN"}), fits("PATCH.CFG", "-ORIG.BIN", 2), 0);
 }
 
-#if !defined(_WIN32)
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // A run held by the seam at a known point of its pass, in a thread of its
 // own, while the test acts on it: its process id is known once it waits.
 class PausedRun {
@@ -1402,8 +1415,7 @@ class HeldApplyTest : public ApplyTest {
 public:
     void SetUp() override {
         ApplyTest::SetUp();
-        if (!has_read_seam())
-            GTEST_SKIP() << "no read seam here";
+        SKIP_UNLESS(Need::read_seam);
     }
 
     void put_pair() const {
@@ -1821,8 +1833,7 @@ TEST_F(HeldApplyTest, AShortCopyIntoTheCloneIsFollowedByTheRest) {
 // owner and group are kept where the run may set them; the set-user-ID and
 // set-group-ID bits only where both are kept.
 TEST_F(ApplyTest, OwnerAndSetIdBitsAreKeptOnlyWhereTheRunMaySetThem) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS files have no owner, group or set-ID bits";
+    // Not built for DOS: DOS files have no owner, group or set-ID bits.
     if (!can_run_as_nobody())
         SKIP_OR_FAIL_IN_CI("needs root, and the user nobody");
     const passwd* nobody = getpwnam("nobody");
@@ -2019,33 +2030,6 @@ TEST_F(ApplyTest, ANewWithWildcardsIsRefused) {
                       255);
         EXPECT_TRUE(files() == before);
     }
-}
-
-// DOSBox's SUBST mounts the folder again, under names that TRUENAME does
-// not see through: the last name and the directory entry tell.
-TEST_F(ApplyTest, NewIsNeverThePatchFileThroughASubstDrive) {
-    put_worked();
-    RunExtras subst;
-    subst.dos_drives = {"S=."};
-    const auto before = files();
-    struct Row {
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const Row rows[] = {
-        {{"ORIG.BIN", "S:\\PATCH.CFG"}, "The new file S:\\PATCH.CFG is the patch file PATCH.CFG; name another"},
-        {{"ORIG.BIN", "PATCH.CFG", "s:patch.cfg"},
-         "The new file PATCH.CFG is the patch file s:patch.cfg; name another"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.args[1]);
-        expect_output(apply(row.args, no_size_limit, subst), error_line(row.message), 255);
-        EXPECT_TRUE(files() == before);
-    }
-    // Another file through the same drive is written as any other.
-    expect_output(apply({"S:\\ORIG.BIN", "S:\\OUT.BIN"}, no_size_limit, subst),
-                  finished("S:\\OUT.BIN", 2, "S:\\ORIG.BIN"), 0);
-    EXPECT_EQ(get("OUT.BIN"), worked_new);
 }
 
 // README.TXT's lines, without their line ends.

@@ -4,7 +4,8 @@
 // contents). Messages are written here as the maker prints them;
 // maker_console_text gives the line ends that arrive from it. Built against
 // the DOS program, the names a case gives the maker pass through maker_path,
-// and a case DOS or DOSBox cannot show is skipped with its reason.
+// and a case DOS or DOSBox cannot show is skipped with its reason, or not
+// built where it gives a run what only the host's programs take.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -231,12 +232,12 @@ TEST_F(MakerTest, CountsPastSixteenBitsWrapOnlyInTheHeader) {
     }
 }
 
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // The inputs are read once whatever the count: all 65,536 differences
 // held, one more, and many more; a second read, which the seam makes fail,
 // would show.
 TEST_F(MakerTest, TheInputsAreReadOnceForAnyCount) {
-    if (!has_read_seam())
-        GTEST_SKIP() << "no read seam here";
+    SKIP_UNLESS(Need::read_seam);
     for (std::size_t differences : {65536, 65537, 200000}) {
         SCOPED_TRACE(differences);
         const std::size_t size = 2 * differences + 1;
@@ -252,6 +253,7 @@ TEST_F(MakerTest, TheInputsAreReadOnceForAnyCount) {
         EXPECT_EQ(patch(), expected_patch("O", original, modified));
     }
 }
+#endif
 
 TEST_F(MakerTest, ADifferenceAtPositionSeventyThousand) {
     Bytes original(70001, 0), modified(70001, 0);
@@ -394,13 +396,13 @@ TEST_F(MakerTest, RoundTripOverRandomPairs) {
 // the final flush, and the middle of a large patch. A patch of no more
 // differences than are held, yet larger than the stream's buffer, goes out
 // in one write after the header: a full disk there shows first, and only,
-// in that write's own result.
+// in that write's own result. DOSBox holds host writes in a 4 KiB cache and
+// reports a short write when it flushes: a patch that overflows by less is
+// taken whole by DOS and cut short on the disk only as it is closed, which
+// its directory entry then shows; so the limits leave the large patch far
+// more than that short, and less.
 TEST_F(MakerTest, AFullDiskIsNeverReportedAsFinished) {
-    if (!can_limit_file_size())
-        GTEST_SKIP() << "no file size limit to stand in for a full disk";
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "a limit of a few bytes leaves DOSBox no room for its own files; "
-                        "a DOS test of its own fills the disk at larger sizes";
+    SKIP_UNLESS(Need::size_limit);
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     const auto make_pair = [this](const std::string& name, std::size_t differences, Bytes& made_patch) {
@@ -417,45 +419,62 @@ TEST_F(MakerTest, AFullDiskIsNeverReportedAsFinished) {
     make_pair("HELD", 65536, held_patch);     // all of them held
     make_pair("LARGE", 100000, large_patch);  // more than are held
 
+    const Need few_bytes = Need::size_limit_of_a_few_bytes;
     struct Case {
         const char* where;
+        Need needs;
         std::vector<std::string> args;
         std::int64_t limit;
         std::string count_line;
         const Bytes& full;
+        bool room = false;  // just enough room: the run completes
     };
     const Case cases[] = {
-        {"nothing fits", {"ORIG.BIN", "NEW.BIN"}, 0, "2", worked_patch},
-        {"in the header", {"ORIG.BIN", "NEW.BIN"}, 14, "2", worked_patch},
-        {"in a record head", {"ORIG.BIN", "NEW.BIN"}, 18, "2", worked_patch},
-        {"at a new_byte", {"ORIG.BIN", "NEW.BIN"}, 20, "2", worked_patch},
-        {"at the last byte", {"ORIG.BIN", "NEW.BIN"}, 26, "2", worked_patch},
-        {"in the held entries' write", {"HELD1", "HELD2"}, 200000, "10000", held_patch},
-        {"within the held entries", {"LARGE1", "LARGE2"}, 200000, "186a0", large_patch},
-        {"after the held entries", {"LARGE1", "LARGE2"}, 500003, "186a0", large_patch},
-        {"at the last byte of a large patch", {"LARGE1", "LARGE2"}, 600014, "186a0", large_patch},
+        {"nothing fits", few_bytes, {"ORIG.BIN", "NEW.BIN"}, 0, "2", worked_patch},
+        {"in the header", few_bytes, {"ORIG.BIN", "NEW.BIN"}, 14, "2", worked_patch},
+        {"in a record head", few_bytes, {"ORIG.BIN", "NEW.BIN"}, 18, "2", worked_patch},
+        {"at a new_byte", few_bytes, {"ORIG.BIN", "NEW.BIN"}, 20, "2", worked_patch},
+        {"at the last byte", few_bytes, {"ORIG.BIN", "NEW.BIN"}, 26, "2", worked_patch},
+        {"just enough room", few_bytes, {"ORIG.BIN", "NEW.BIN"}, 27, "2", worked_patch, true},
+        {"in the held entries' write", Need::nothing, {"HELD1", "HELD2"}, 200000, "10000", held_patch},
+        {"just enough room for the held entries", Need::nothing, {"HELD1", "HELD2"}, 393231, "10000", held_patch, true},
+        {"in the first records", Need::nothing, {"LARGE1", "LARGE2"}, 1024, "186a0", large_patch},
+        {"past the held entries", Need::nothing, {"LARGE1", "LARGE2"}, 100000, "186a0", large_patch},
+        {"within the held entries", Need::nothing, {"LARGE1", "LARGE2"}, 200000, "186a0", large_patch},
+        {"after the held entries", Need::nothing, {"LARGE1", "LARGE2"}, 500003, "186a0", large_patch},
+        {"16 KiB before the end", Need::nothing, {"LARGE1", "LARGE2"}, 600015 - 16384, "186a0", large_patch},
+        {"1,001 bytes before the end, within DOSBox's cache",
+         Need::nothing,
+         {"LARGE1", "LARGE2"},
+         600015 - 1001,
+         "186a0",
+         large_patch},
+        {"at the last byte of a large patch", Need::nothing, {"LARGE1", "LARGE2"}, 600014, "186a0", large_patch},
+        {"just enough room for a large patch", Need::nothing, {"LARGE1", "LARGE2"}, 600015, "186a0", large_patch, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
+        if (!runs_here(c.needs, c.where))
+            continue;
         std::remove(path("PATCH.CFG").c_str());
         const ProgramRun result = run(c.args, c.limit);
+        if (c.room) {
+            expect_completed(result, c.count_line);
+            EXPECT_TRUE(patch() == c.full);
+            continue;
+        }
         EXPECT_EQ(result.out, maker_console_text(c.count_line + "\n" + error_line("Cannot write to patch file!")));
         EXPECT_EQ(result.status, 255);
         // What reached the disk stays there: the start of the whole patch.
-        EXPECT_EQ(patch(), Bytes(c.full.begin(), c.full.begin() + c.limit));
+        EXPECT_TRUE(patch() == Bytes(c.full.begin(), c.full.begin() + c.limit));
     }
-    // With just enough room, the same runs complete.
-    expect_completed(run({"ORIG.BIN", "NEW.BIN"}, 27), "2");
-    expect_completed(run({"HELD1", "HELD2"}, 393231), "10000");
-    expect_completed(run({"LARGE1", "LARGE2"}, 600015), "186a0");
 }
 
-#if !defined(_WIN32)
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // With no one left to read the messages, the patch decides the status: a
 // run is not killed by SIGPIPE (and, above, not by SIGXFSZ either).
 TEST_F(MakerTest, LostMessagesDoNotChangeTheStatus) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS has no pipes, nor signals to kill a run";
+    // Not built for DOS: DOS has no pipes, nor signals to kill a run.
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     RunExtras unread;
@@ -469,70 +488,90 @@ TEST_F(MakerTest, LostMessagesDoNotChangeTheStatus) {
 }
 #endif
 
-// However PATCH.CFG and an input are the same file, the input is kept.
+// However PATCH.CFG and an input are the same file, the input is kept:
+// each row from a fresh directory, where what it needs is there.
 struct SameFileCase {
     const char* how;
+    Need needs;
     std::vector<std::string> args;  // relative paths; an empty first one: PATCH.CFG's absolute path
     std::function<void(const MakerTest&)> setup;
+    RunExtras extras{};
 };
-
-void expect_each_refused(MakerTest& t, const std::vector<SameFileCase>& cases) {
-    for (const SameFileCase& c : cases) {
-        SCOPED_TRACE(c.how);
-        t.fresh_dir();
-        fs::create_directory(t.path("sub"));
-        t.put("NEW.BIN", worked_new);
-        c.setup(t);
-        std::vector<std::string> args;
-        for (const std::string& arg : c.args)
-            args.push_back(arg.empty() ? maker_absolute_path(t.dir, "PATCH.CFG") : maker_path(arg));
-        const ProgramRun result = t.run(args);
-        EXPECT_EQ(result.out, maker_console_text(cannot_save));
-        EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(t.patch(), worked_original);
-        EXPECT_EQ(read_file(t.path("NEW.BIN")), worked_new);
-    }
-}
 
 void patch_is_input(const MakerTest& t) {
     t.put("PATCH.CFG", worked_original);
 }
 
 TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputs) {
-    std::vector<SameFileCase> cases{
-        {"named as file 1", {"PATCH.CFG", "NEW.BIN"}, patch_is_input},
-        {"named as file 2", {"NEW.BIN", "PATCH.CFG"}, patch_is_input},
-        {"through a relative path", {"./sub/../PATCH.CFG", "NEW.BIN"}, patch_is_input},
-        {"through an absolute path", {"", "NEW.BIN"}, patch_is_input},
+#if defined(BRENVOLD_DOSBOX)
+    // DOSBox's SUBST mounts the folder again: S:\PATCH.CFG is then another
+    // name to DOS, even to TRUENAME. Its last component and directory entry
+    // give it away.
+    RunExtras subst;
+    subst.dos_drives = {"S=."};
+#endif
+    const SameFileCase cases[] = {
+        {"named as file 1", Need::nothing, {"PATCH.CFG", "NEW.BIN"}, patch_is_input},
+        {"named as file 2", Need::nothing, {"NEW.BIN", "PATCH.CFG"}, patch_is_input},
+        {"through a relative path", Need::nothing, {"./sub/../PATCH.CFG", "NEW.BIN"}, patch_is_input},
+        {"through an absolute path", Need::nothing, {"", "NEW.BIN"}, patch_is_input},
+        {"through a hard link",
+         Need::hard_links,
+         {"LINK", "NEW.BIN"},
+         [](const MakerTest& t) {
+             patch_is_input(t);
+             fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK"));
+         }},
+        {"PATCH.CFG a symbolic link to the input",
+         Need::symbolic_links,
+         {"ORIG.BIN", "NEW.BIN"},
+         [](const MakerTest& t) {
+             t.put("ORIG.BIN", worked_original);
+             ASSERT_TRUE(make_symlink("ORIG.BIN", t.path("PATCH.CFG")));
+         }},
+        {"the input a symbolic link to PATCH.CFG",
+         Need::symbolic_links,
+         {"LINK", "NEW.BIN"},
+         [](const MakerTest& t) {
+             patch_is_input(t);
+             ASSERT_TRUE(make_symlink("PATCH.CFG", t.path("LINK")));
+         }},
+        {"in lower case", Need::dos_names, {"patch.cfg", "NEW.BIN"}, patch_is_input},
+        {"in the current directory", Need::dos_names, {".\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
+        {"in drive C:'s current directory", Need::dos_names, {"C:PATCH.CFG", "NEW.BIN"}, patch_is_input},
+        {"from drive C:'s root", Need::dos_names, {"C:\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
+        {"through a directory and back", Need::dos_names, {"SUB\\..\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
+        {"as file 2, in mixed case", Need::dos_names, {"NEW.BIN", "c:\\Patch.Cfg"}, patch_is_input},
+#if defined(BRENVOLD_DOSBOX)
+        {"through a SUBST drive", Need::dos_names, {"S:\\PATCH.CFG", "NEW.BIN"}, patch_is_input, subst},
+        {"as file 2 through a SUBST drive", Need::dos_names, {"NEW.BIN", "s:patch.cfg"}, patch_is_input, subst},
+#endif
     };
-    // A host's hard link is invisible to DOS: there it is another file.
-    if (!maker_runs_in_dosbox())
-        cases.push_back({"through a hard link", {"LINK", "NEW.BIN"}, [](const MakerTest& t) {
-                             patch_is_input(t);
-                             fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK"));
-                         }});
-    expect_each_refused(*this, cases);
-}
-
-TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsThroughASymbolicLink) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "a host's symbolic link is invisible to DOS, which sees the file it leads to";
-    if (!make_symlink("NEW.BIN", path("PROBE")))
-        GTEST_SKIP() << "symbolic links cannot be made here";
-    expect_each_refused(*this, {
-                                   {"PATCH.CFG a symbolic link to the input",
-                                    {"ORIG.BIN", "NEW.BIN"},
-                                    [](const MakerTest& t) {
-                                        t.put("ORIG.BIN", worked_original);
-                                        ASSERT_TRUE(make_symlink("ORIG.BIN", t.path("PATCH.CFG")));
-                                    }},
-                                   {"the input a symbolic link to PATCH.CFG",
-                                    {"LINK", "NEW.BIN"},
-                                    [](const MakerTest& t) {
-                                        patch_is_input(t);
-                                        ASSERT_TRUE(make_symlink("PATCH.CFG", t.path("LINK")));
-                                    }},
-                               });
+    for (const SameFileCase& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (!runs_here(c.needs, c.how))
+            continue;
+        fresh_dir();
+        fs::create_directory(path("sub"));
+        put("NEW.BIN", worked_new);
+        c.setup(*this);
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args)
+            args.push_back(arg.empty() ? maker_absolute_path(dir, "PATCH.CFG") : maker_path(arg));
+        const ProgramRun result = run(args, no_size_limit, c.extras);
+        EXPECT_EQ(result.out, maker_console_text(cannot_save));
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(patch(), worked_original);
+        EXPECT_EQ(read_file(path("NEW.BIN")), worked_new);
+    }
+#if defined(BRENVOLD_DOSBOX)
+    // Another file through the same drive is read as any other.
+    put("ORIG.BIN", worked_original);
+    expect_completed(run({"S:\\ORIG.BIN", "S:\\NEW.BIN"}, no_size_limit, subst), "2");
+    const Bytes made = patch();
+    ASSERT_EQ(made.size(), worked_patch.size());
+    EXPECT_EQ(Bytes(made.begin() + 13, made.end()), Bytes(worked_patch.begin() + 13, worked_patch.end()));
+#endif
 }
 
 // Standard output appended to PATCH.CFG (`>` empties it first, `>>` does
@@ -551,20 +590,23 @@ TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
         bool emptied;  // `>`: the shell empties it
     };
     std::vector<Way> ways{{">>PATCH.CFG, empty", {}, "", false}, {">>PATCH.CFG", earlier_patch, "", false}};
-    if (maker_runs_in_dosbox())
-        ways.insert(ways.end(), {{">PATCH.CFG", earlier_patch, "", true},
-                                 {">>S:\\PATCH.CFG", earlier_patch, "S", false},
-                                 {">S:\\PATCH.CFG", earlier_patch, "S", true}});
+#if defined(BRENVOLD_DOSBOX)
+    ways.insert(ways.end(), {{">PATCH.CFG", earlier_patch, "", true},
+                             {">>S:\\PATCH.CFG", earlier_patch, "S", false},
+                             {">S:\\PATCH.CFG", earlier_patch, "S", true}});
+#endif
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
         put("PATCH.CFG", way.before);
         RunExtras into_patch;
         into_patch.output_file = path("PATCH.CFG");
+#if defined(BRENVOLD_DOSBOX)
         into_patch.output_emptied = way.emptied;
         if (!way.drive.empty()) {
             into_patch.dos_drives = {way.drive + "=."};
             into_patch.output_drive = way.drive;
         }
+#endif
         // The refusal goes to standard error: in the earlier patch it
         // would damage what it protects. DOS's is the console, which
         // DOSBox's runner cannot capture.
@@ -659,12 +701,16 @@ TEST_F(MakerTest, AReadOnlyPatchFileCannotBeSaved) {
     fs::permissions(path("PATCH.CFG"), readable);
     fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
     RunExtras stopped_by_modes;
-    stopped_by_modes.as_nobody = maker_may_write(path("PATCH.CFG"));
-    if (stopped_by_modes.as_nobody && !can_run_as_nobody()) {
+    if (maker_may_write(path("PATCH.CFG"))) {
 #if defined(_WIN32)
         GTEST_SKIP() << "a read-only mode does not stop wine run by root, and Windows has no user nobody";
+#elif defined(BRENVOLD_POSIX_PROGRAMS)
+        if (!can_run_as_nobody())
+            SKIP_OR_FAIL_IN_CI(
+                "a read-only mode does not stop this user (root), and the maker cannot run as nobody here");
+        stopped_by_modes.as_nobody = true;
 #else
-        SKIP_OR_FAIL_IN_CI("a read-only mode does not stop this user (root), and the maker cannot run as nobody here");
+        FAIL() << "DOSBox runs as the file's owner, whom the read-only attribute stops";
 #endif
     }
     const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, stopped_by_modes);
@@ -683,52 +729,56 @@ TEST_F(MakerTest, ADirectoryIsNoInput) {
     EXPECT_FALSE(patch_exists());
 }
 
-// Sparse files: the sizes cost no disk.
-TEST_F(MakerTest, SizesAreComparedInAllTheirBits) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS sizes have 32 bits: DOSBox shows 4 GiB + 1 bytes as 1";
-    const std::uint64_t four_gib = std::uint64_t{1} << 32;
-    put("BIG", {});
-    fs::resize_file(path("BIG"), four_gib + 1);
-    put("ONE", {0x00});
-    put("PATCH.CFG", earlier_patch);
-    const ProgramRun result = run({"BIG", "ONE"});
-    EXPECT_EQ(result.out, maker_console_text(error_line("File MUST be the same size!")));
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(patch(), earlier_patch);
-}
-
-TEST_F(MakerTest, InputsBeyondWhatOffsetsCanAddressAreRefused) {
-    const std::uint64_t limit = std::uint64_t{1} << 31;
-    put("A", {});
-    put("B", {});
-    fs::resize_file(path("A"), limit + 1);
-    fs::resize_file(path("B"), limit + 1);
-    put("PATCH.CFG", earlier_patch);
-    const ProgramRun result = run({"A", "B"});
-    EXPECT_EQ(result.out, maker_console_text(error_line("File too large, 2147483648 bytes at most!")));
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(patch(), earlier_patch);
-}
-
-TEST_F(MakerTest, TheLargestAddressableInputsWork) {
-    const std::uint64_t size = std::uint64_t{1} << 31;
-    put("A", {});
-    fs::resize_file(path("A"), size);
-    // B differs from A at its first and its last byte.
-    put("B", {0x01});
-    fs::resize_file(path("B"), size - 1);
-    {
-        std::FILE* b = std::fopen(path("B").c_str(), "ab");
-        ASSERT_NE(b, nullptr);
-        std::fputc(0x02, b);
-        std::fclose(b);
-    }
-    expect_completed(run({"A", "B"}), "2");
-    Bytes expected = header("A", 2);
+// The inputs' sizes at the limits: compared in all their bits, refused
+// past what an offset can address, and taken up to it. Sparse files: the
+// sizes cost no disk.
+TEST_F(MakerTest, InputSizesAtTheirLimits) {
+    const std::uint64_t four_gib = std::uint64_t{1} << 32, two_gib = std::uint64_t{1} << 31;
+    // The largest inputs, where B differs from A at its first and its last
+    // byte.
+    Bytes largest = header("A", 2);
     for (unsigned char byte : {0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x02})
-        expected.push_back(byte);
-    EXPECT_EQ(patch(), expected);
+        largest.push_back(byte);
+    struct Row {
+        const char* what;
+        Need needs;
+        std::uint64_t size_a, size_b;
+        bool b_differs_at_its_ends;  // else all zeros
+        std::string out;
+        int status;
+        const Bytes& patch;  // PATCH.CFG after the run
+    };
+    const Row rows[] = {
+        {"sizes that differ past 32 bits alone", Need::sizes_past_32_bits, four_gib + 1, 1, false,
+         error_line("File MUST be the same size!"), 255, earlier_patch},
+        {"beyond what offsets can address", Need::nothing, two_gib + 1, two_gib + 1, false,
+         error_line("File too large, 2147483648 bytes at most!"), 255, earlier_patch},
+        {"the largest addressable", Need::nothing, two_gib, two_gib, true, "2\n" + finished, 0, largest},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!runs_here(row.needs, row.what))
+            continue;
+        fresh_dir();
+        put("A", {});
+        fs::resize_file(path("A"), row.size_a);
+        put("B", row.b_differs_at_its_ends ? Bytes{0x01} : Bytes{});
+        if (row.b_differs_at_its_ends) {
+            // Appended, not written at a seek: a long may not reach it.
+            fs::resize_file(path("B"), row.size_b - 1);
+            std::FILE* b = std::fopen(path("B").c_str(), "ab");
+            ASSERT_NE(b, nullptr);
+            std::fputc(0x02, b);
+            std::fclose(b);
+        } else {
+            fs::resize_file(path("B"), row.size_b);
+        }
+        put("PATCH.CFG", earlier_patch);
+        const ProgramRun result = run({"A", "B"});
+        EXPECT_EQ(result.out, maker_console_text(row.out));
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(patch(), row.patch);
+    }
 }
 
 TEST_F(MakerTest, TheNullDeviceIsAnEmptyInput) {
@@ -757,7 +807,7 @@ TEST_F(MakerTest, ANewPatchFileHasTheModeTheUmaskLeaves) {
 }
 #endif
 
-#if !defined(_WIN32)
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // A PATCH.CFG that is no ordinary file is refused at once and left as it
 // is: a FIFO (whose open must not wait for a reader), with a reader too; a
 // device, through a link or as a node made here (root alone may). A name
@@ -766,8 +816,7 @@ TEST_F(MakerTest, ANewPatchFileHasTheModeTheUmaskLeaves) {
 // there by the open, what the open reached is refused. A link to an
 // ordinary file, or to none, is followed as ever.
 TEST_F(MakerTest, APatchFileThatIsNoOrdinaryFileIsRefusedAtOnce) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS has no device by the name PATCH, and DOSBox opens a host's FIFO or link as a file";
+    // Not built for DOS: DOS has no device by the name PATCH, and DOSBox opens a host's FIFO or link as a file.
     enum class Kind { fifo, device, ordinary };
     struct Row {
         const char* what;
@@ -854,11 +903,10 @@ TEST_F(MakerTest, APatchFileThatIsNoOrdinaryFileIsRefusedAtOnce) {
 }
 #endif
 
-#if !defined(_WIN32)
+#if defined(BRENVOLD_POSIX_PROGRAMS)
 // A pipe has no size to measure: the run stops before PATCH.CFG is made.
 TEST_F(MakerTest, AnInputWithoutASizeCannotBeRead) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS has no named pipes, and DOSBox would wait in its open of a host's FIFO";
+    // Not built for DOS: DOS has no named pipes, and DOSBox would wait in its open of a host's FIFO.
     ASSERT_EQ(mkfifo(path("FIFO").c_str(), 0600), 0);
     put("ORIG.BIN", worked_original);
     // With a writer, too, the run stops: be one, should the open wait for it.
@@ -886,8 +934,7 @@ TEST_F(MakerTest, AnInputWithoutASizeCannotBeRead) {
 // Only the first failure is reported, by the input's place, and PATCH.CFG
 // is left empty, as it was made for this run.
 TEST_F(MakerTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
-    if (maker_runs_in_dosbox())
-        GTEST_SKIP() << "DOS has no FIFOs or /proc, and the read seam is preloaded into a POSIX program";
+    // Not built for DOS: DOS has no FIFOs or /proc, and the read seam is preloaded into a POSIX program.
     enum class Patch { earlier, empty };
     struct Row {
         const char* what;
@@ -980,8 +1027,7 @@ TEST_F(MakerTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
 // after it, where the entries already go into PATCH.CFG; only the end of
 // the run can tell.
 TEST_F(MakerTest, InputsThatChangeDuringTheRunAreReported) {
-    if (!has_read_seam())
-        GTEST_SKIP() << "no read seam here";
+    SKIP_UNLESS(Need::read_seam);
     struct Row {
         const char* what;
         std::vector<std::string> args;
@@ -1111,30 +1157,6 @@ TEST_F(MakerTest, ADeviceWithoutEndGivesABoundedScan) {
 // What only DOS shows: its ways of naming a file, its read-only attribute,
 // its text-mode line ends, a full disk through DOSBox's write cache.
 
-// DOSBox's SUBST mounts the folder again: S:\PATCH.CFG is then another
-// name to DOS, even to TRUENAME. Its last component and directory entry
-// give it away.
-TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsThroughASubstDrive) {
-    RunExtras subst;
-    subst.dos_drives = {"S=."};
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"S:\\PATCH.CFG", "NEW.BIN"}, std::vector<std::string>{"NEW.BIN", "s:patch.cfg"}}) {
-        SCOPED_TRACE(args[0] + " " + args[1]);
-        put("NEW.BIN", worked_new);
-        patch_is_input(*this);
-        const ProgramRun result = run(args, no_size_limit, subst);
-        EXPECT_EQ(result.out, maker_console_text(cannot_save));
-        EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(patch(), worked_original);
-    }
-    // Another file through the same drive is read as any other.
-    put("ORIG.BIN", worked_original);
-    expect_completed(run({"S:\\ORIG.BIN", "S:\\NEW.BIN"}, no_size_limit, subst), "2");
-    const Bytes made = patch();
-    ASSERT_EQ(made.size(), worked_patch.size());
-    EXPECT_EQ(Bytes(made.begin() + 13, made.end()), Bytes(worked_patch.begin() + 13, worked_patch.end()));
-}
-
 // Standard output into another file, while PATCH.CFG is missing or holds
 // an earlier patch, is not taken for PATCH.CFG, on C: or through a second
 // drive letter.
@@ -1160,17 +1182,6 @@ TEST_F(MakerTest, MessagesIntoAnotherFileAreNotRefused) {
             const Bytes log = read_file(path("LOG.TXT"));
             EXPECT_EQ(std::string(log.begin(), log.end()), maker_console_text("2\n" + finished));
         }
-}
-
-TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputsByAnyDosName) {
-    expect_each_refused(*this, {
-                                   {"in lower case", {"patch.cfg", "NEW.BIN"}, patch_is_input},
-                                   {"in the current directory", {".\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
-                                   {"in drive C:'s current directory", {"C:PATCH.CFG", "NEW.BIN"}, patch_is_input},
-                                   {"from drive C:'s root", {"C:\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
-                                   {"through a directory and back", {"SUB\\..\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
-                                   {"as file 2, in mixed case", {"NEW.BIN", "c:\\Patch.Cfg"}, patch_is_input},
-                               });
 }
 
 // The name field holds the first argument as typed, drive and all.
@@ -1231,45 +1242,6 @@ TEST_F(MakerTest, ReadOnlyInputsAreRead) {
     ASSERT_FALSE(maker_may_write(path("ORIG.BIN")));
     expect_completed(run({"ORIG.BIN", "NEW.BIN"}), "2");
     EXPECT_EQ(patch(), worked_patch);
-}
-
-// DOSBox holds host writes in a 4 KiB cache and reports a short write when
-// it flushes: a patch that overflows by less is taken whole by DOS and cut
-// short on the disk only as it is closed, which its directory entry then
-// shows. The limits leave the patch far more than that short, and less.
-TEST_F(MakerTest, AFullDiskUnderDosboxIsNeverReportedAsFinished) {
-    Bytes original(400000, 0x00), modified(400000, 0x00);
-    for (std::size_t i = 0; i < modified.size(); i += 4)
-        modified[i] = 0xEE;  // 100,000 differences, 600,015 bytes of patch
-    put("LARGE1", original);
-    put("LARGE2", modified);
-    run({"LARGE1", "LARGE2"});
-    const Bytes full = patch();
-    ASSERT_EQ(full.size(), 15u + 6u * 100000u);
-
-    struct Case {
-        const char* where;
-        std::int64_t limit;
-    };
-    const Case cases[] = {
-        {"in the first records", 1024},
-        {"past the held entries", 100000},
-        {"16 KiB before the end", 600015 - 16384},
-        {"1,001 bytes before the end, within the cache", 600015 - 1001},
-        {"at the last byte", 600014},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.where);
-        std::remove(path("PATCH.CFG").c_str());
-        const ProgramRun result = run({"LARGE1", "LARGE2"}, c.limit);
-        EXPECT_EQ(result.out, "186a0\r\n\r\n\tError:Cannot write to patch file!\r\n");
-        EXPECT_EQ(result.status, 255);
-        // What reached the disk stays there: the start of the whole patch.
-        EXPECT_TRUE(patch() == Bytes(full.begin(), full.begin() + c.limit));
-    }
-    // With just enough room, the same run completes.
-    expect_completed(run({"LARGE1", "LARGE2"}, 600015), "186a0");
-    EXPECT_TRUE(patch() == full);
 }
 
 // The test build's seam makes one write of PATCH.CFG fail (F) or come out

@@ -29,15 +29,6 @@
 
 namespace {
 
-Bytes contents(std::FILE* file) {
-    Bytes bytes;
-    std::rewind(file);
-    unsigned char chunk[65536];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    return bytes;
-}
-
 Bytes encoded(const std::vector<Entry>& entries) {
     Bytes bytes(entries.size() * entry_size);
     for (std::size_t i = 0; i < entries.size(); ++i)

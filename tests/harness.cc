@@ -55,9 +55,18 @@ bool setup_required() {
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
-RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action,
-                    std::int64_t write_at) {
-    RunExtras extras;
+bool has_read_seam() {
+#if defined(BRENVOLD_READ_SHIM)
+    return true;
+#else
+    return false;
+#endif
+}
+
+#if !defined(_WIN32)
+HostExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action,
+                     std::int64_t write_at) {
+    HostExtras extras;
 #if defined(BRENVOLD_READ_SHIM)
     extras.environment = {std::string("LD_PRELOAD=") + BRENVOLD_READ_SHIM, "BRENVOLD_SHIM_FILE=" + file,
                           "BRENVOLD_SHIM_AT=" + std::to_string(at), "BRENVOLD_SHIM_READ=" + std::to_string(read),
@@ -69,7 +78,35 @@ RunExtras read_seam(const std::string& file, std::size_t at, int read, const std
 #endif
     return extras;
 }
+#endif
 
-bool has_read_seam() {
-    return !read_seam("", 0, 0, "").environment.empty();
+std::string unmet(Need need) {
+    switch (need) {
+    case Need::nothing:
+        return "";
+    case Need::hard_links:
+        return maker_runs_in_dosbox() ? "a host's hard link is invisible to DOS, which sees two files of other names"
+                                      : "";
+    case Need::symbolic_links: {
+        if (maker_runs_in_dosbox())
+            return "a host's symbolic link is invisible to DOS, which sees the file it leads to";
+        const std::string probe = make_temp_dir();
+        const bool made = !probe.empty() && make_symlink("target", probe + "/link");
+        remove_tree(probe);
+        return made ? "" : "symbolic links cannot be made here";
+    }
+    case Need::dos_names:
+        return maker_runs_in_dosbox() ? "" : "only the DOS program reads a name in its DOS forms";
+    case Need::sizes_past_32_bits:
+        return maker_runs_in_dosbox() ? "DOS sizes have 32 bits: DOSBox shows 4 GiB + 1 bytes as 1" : "";
+    case Need::read_seam:
+        return has_read_seam() ? "" : "no read seam here";
+    case Need::size_limit:
+        return can_limit_file_size() ? "" : "no file size limit to stand in for a full disk";
+    case Need::size_limit_of_a_few_bytes:
+        if (!can_limit_file_size())
+            return "no file size limit to stand in for a full disk";
+        return maker_runs_in_dosbox() ? "a limit of a few bytes leaves DOSBox no room for its own files" : "";
+    }
+    return "";
 }

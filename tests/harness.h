@@ -25,36 +25,60 @@ struct ProgramRun {
 
 constexpr std::int64_t no_size_limit = -1;
 
-// What else a run may be given, for the few tests that need it.
-struct RunExtras {
-    // "NAME=value", added to the program's environment (POSIX only).
-    std::vector<std::string> environment;
+// What else a run of a host's program (run_program) may be given, for the
+// few tests that need it: only what the host can give a run, so that a
+// test cannot ask for what it would not get.
+struct HostExtras {
     // Standard output appended to this file instead of captured, as `>>`
     // would; empty: captured.
     std::string output_file;
-    // Standard output a pipe whose reader has gone (POSIX only).
+#if !defined(_WIN32)
+    // "NAME=value", added to the program's environment.
+    std::vector<std::string> environment;
+    // Standard output a pipe whose reader has gone.
     bool output_unread = false;
     // Signals blocked, and signals ignored, as the parent of the run would
-    // leave them (POSIX only).
+    // leave them.
     std::vector<int> blocked_signals;
     std::vector<int> ignored_signals;
-    // "S=SUB": the case's directory's SUB (or "." for itself) is drive S:
-    // too, as DOSBox's SUBST makes it (DOSBox only).
-    std::vector<std::string> dos_drives;
-    // The drive through which output_file is named, "S" for one of
-    // dos_drives that is "S=."; and `>` in place of `>>`, the file emptied
-    // by the shell before the run (DOSBox only).
-    std::string output_drive;
-    bool output_emptied = false;
-    // "FF:N:A": the test build of the DOS program runs in place of the
-    // shipped one, its seam (dos/seam.cc) meeting the N-th call of INT 21h
-    // function FFh with action A (DOSBox only).
-    std::string dos_seam;
     // Run as the unprivileged user nobody, whom file modes stop where they
     // do not stop root; see can_run_as_nobody. Nobody must be able to
     // search `dir` and read the inputs there.
     bool as_nobody = false;
+#endif
 };
+
+// Defined where the programs under test are the host's own POSIX programs,
+// which alone take an environment (the read seam), unread output, signals
+// and a user to run as: for the tests that give a run those.
+#if !defined(_WIN32) && !defined(BRENVOLD_DOSBOX)
+#define BRENVOLD_POSIX_PROGRAMS 1
+#endif
+
+// What a run of the maker or the applier (run_maker, run_applier) may be
+// given: what the host gives any of its programs, or, for the DOS programs,
+// what a run in DOSBox can take.
+#if defined(BRENVOLD_DOSBOX)
+struct RunExtras {
+    // Standard output appended to this file, in the case's directory, as
+    // `>>` would; empty: captured.
+    std::string output_file;
+    // "S=SUB": the case's directory's SUB (or "." for itself) is drive S:
+    // too, as DOSBox's SUBST makes it.
+    std::vector<std::string> dos_drives;
+    // The drive through which output_file is named, "S" for one of
+    // dos_drives that is "S=."; and `>` in place of `>>`, the file emptied
+    // by the shell before the run.
+    std::string output_drive;
+    bool output_emptied = false;
+    // "FF:N:A": the test build of the DOS program runs in place of the
+    // shipped one, its seam (dos/seam.cc) meeting the N-th call of INT 21h
+    // function FFh with action A.
+    std::string dos_seam;
+};
+#else
+using RunExtras = HostExtras;
+#endif
 
 // --- The same everywhere (harness.cc) ---
 
@@ -78,13 +102,41 @@ std::string error_line(const std::string& message);
 // that never ran. See SKIP_OR_FAIL_IN_CI in skip_or_fail.h.
 bool setup_required();
 
-// The read seam (tests/read_shim.cc), preloaded into a program: `action` on
-// the `read`-th read of the input `file` that covers byte `at`; a rewrite
-// inverts the byte at `write_at` instead, when one is given. No
-// environment where there is no seam; see has_read_seam.
-RunExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action,
-                    std::int64_t write_at = -1);
+// What a test, or a row of a table of cases, needs of where it runs, beyond
+// what every build gives.
+enum class Need {
+    nothing,
+    // A host's hard link seen as the one file it is: DOS sees two files.
+    hard_links,
+    // Symbolic links made here and followed as the host follows them: DOS
+    // sees only the file one leads to.
+    symbolic_links,
+    // The DOS program, which alone reads a name in its DOS forms.
+    dos_names,
+    // Sizes past 32 bits, which DOS cannot show.
+    sizes_past_32_bits,
+    // The read seam; see read_seam.
+    read_seam,
+    // A file size limit to stand in for a full disk; see run_program.
+    size_limit,
+    // A limit of a few bytes, which leaves DOSBox no room for its own files.
+    size_limit_of_a_few_bytes,
+};
+
+// Why `need` is not met here, for the skip; empty when it is met.
+std::string unmet(Need need);
+
+// Whether the read seam (tests/read_shim.cc) is there to preload into the
+// host's programs.
 bool has_read_seam();
+#if !defined(_WIN32)
+// The read seam, preloaded into a program: `action` on the `read`-th read
+// of the input `file` that covers byte `at`; a rewrite inverts the byte at
+// `write_at` instead, when one is given. No environment where there is no
+// seam.
+HostExtras read_seam(const std::string& file, std::size_t at, int read, const std::string& action,
+                     std::int64_t write_at = -1);
+#endif
 
 // --- The host (harness_posix.cc, harness_windows.cc) ---
 
@@ -106,10 +158,11 @@ bool can_run_as_nobody();
 
 // Runs `program` with `args` in directory `dir`, with SIGPIPE and SIGXFSZ
 // at their defaults, as a shell starts it. With a size limit, it cannot
-// make any file longer than that many bytes, as on a full disk. Where the
-// platform cannot give the run what is asked, it fails with status -1.
+// make any file longer than that many bytes, as on a full disk. A limit
+// where there is none (can_limit_file_size), or a run as nobody where
+// there is no such run (can_run_as_nobody), fails with status -1.
 ProgramRun run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
-                       std::int64_t file_size_limit = no_size_limit, const RunExtras& extras = RunExtras{});
+                       std::int64_t file_size_limit = no_size_limit, const HostExtras& extras = HostExtras{});
 
 // Holds the lock that a run of either program takes on its patch file, on
 // the file at `path`, as another run would, for as long as it lives.

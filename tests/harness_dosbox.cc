@@ -114,15 +114,14 @@ bool give_tree(const std::string& path, const passwd& user) {
 
 namespace {
 
-// Of `extras`, a preloaded seam and a pipe mean nothing in DOSBox; an
-// output file must be in the case's directory, which DOS sees as C:.
+// An output file must be in the case's directory, which DOS sees as C:.
 ProgramRun run_in_dosbox(const char* program, const char* seamed, const std::string& dir,
                          const std::vector<std::string>& args, std::int64_t file_size_limit, const RunExtras& extras) {
     ProgramRun run;
     const std::string output =
         extras.output_file.empty() ? "" : fs::path(extras.output_file).lexically_relative(dir).generic_string();
-    if (!extras.environment.empty() || extras.output_unread || output.rfind("..", 0) == 0) {
-        run.err = "a run in DOSBox takes no environment, unread output or output file beyond its drive C:";
+    if (output.rfind("..", 0) == 0) {
+        run.err = "a run in DOSBox takes no output file beyond its drive C:";
         return run;
     }
     if (!fits_command_line(args)) {

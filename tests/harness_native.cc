@@ -1,5 +1,6 @@
 // The maker and the applier as the end-to-end tests reach them when they
-// are programs of the host, run as any other; see harness.h.
+// are programs of the host, run as any other, with what the host gives a
+// run (RunExtras is HostExtras here); see harness.h.
 #include "harness.h"
 
 #include <cstdio>
@@ -40,26 +41,12 @@ bool maker_keeps_permissions() {
     return true;
 }
 
-namespace {
-
-ProgramRun run_native(const char* program, const std::string& dir, const std::vector<std::string>& args,
-                      std::int64_t file_size_limit, const RunExtras& extras) {
-    if (!extras.dos_drives.empty() || !extras.output_drive.empty() || extras.output_emptied) {
-        ProgramRun run;
-        run.err = "only DOSBox has drives to mount and a shell to redirect through";
-        return run;
-    }
-    return run_program(program, dir, args, file_size_limit, extras);
-}
-
-}  // namespace
-
 ProgramRun run_maker(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
                      const RunExtras& extras) {
-    return run_native(BRENVOLD_EXE, dir, args, file_size_limit, extras);
+    return run_program(BRENVOLD_EXE, dir, args, file_size_limit, extras);
 }
 
 ProgramRun run_applier(const std::string& dir, const std::vector<std::string>& args, std::int64_t file_size_limit,
                        const RunExtras& extras) {
-    return run_native(BRENVOLD_APPLY_EXE, dir, args, file_size_limit, extras);
+    return run_program(BRENVOLD_APPLY_EXE, dir, args, file_size_limit, extras);
 }

@@ -61,7 +61,7 @@ std::string drain(int fd) {
 }  // namespace
 
 ProgramRun run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
-                       std::int64_t file_size_limit, const RunExtras& extras) {
+                       std::int64_t file_size_limit, const HostExtras& extras) {
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -97,9 +97,9 @@ std::string drain(HANDLE pipe) {
 }  // namespace
 
 ProgramRun run_program(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
-                       std::int64_t file_size_limit, const RunExtras& extras) {
+                       std::int64_t file_size_limit, const HostExtras& extras) {
     ProgramRun run;
-    if (file_size_limit != no_size_limit || !extras.environment.empty() || extras.output_unread || extras.as_nobody)
+    if (file_size_limit != no_size_limit)
         return run;
     std::string command = quoted(exe);
     for (const std::string& arg : args)

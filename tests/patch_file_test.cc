@@ -1,3 +1,5 @@
+// PATCH.CFG's header and records, encoded and decoded byte by byte, and
+// read whole or not at all.
 #include "patch_file.h"
 
 #include <cstdint>
@@ -35,8 +37,12 @@ TEST(PatchHeader, FileNameKeepsTheFirstThirteenCharactersAsGiven) {
         {"orig.bin", {'o', 'r', 'i', 'g', '.', 'b', 'i', 'n', 0, 0, 0, 0, 0}},
         {"", Bytes(13, 0)},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(name_field(c.name), c.field) << c.name;
+        // And back: the field decodes as it was written.
+        const PatchHeader header = decode_header(header_bytes(c.name, 0).data());
+        EXPECT_EQ(Bytes(header.file_name, header.file_name + file_name_size), c.field) << c.name;
+    }
 }
 
 TEST(PatchHeader, RecordCountIsTheLowSixteenBitsLittleEndianAtOffsetThirteen) {
@@ -49,50 +55,19 @@ TEST(PatchHeader, RecordCountIsTheLowSixteenBitsLittleEndianAtOffsetThirteen) {
         {65535, 0xFF, 0xFF}, {65536, 0x00, 0x00}, {70000, 0x70, 0x11}, {0xFFFFFFFF, 0xFF, 0xFF},
     };
     for (const Case& c : cases) {
-        const Bytes header = header_bytes("X", c.count);
+        Bytes header = header_bytes("X", c.count);
         EXPECT_EQ(header[13], c.low) << c.count;
         EXPECT_EQ(header[14], c.high) << c.count;
+        // And back, the low sixteen bits, whatever the name's bytes.
+        EXPECT_EQ(decode_header(header.data()).record_count, c.count & 0xFFFF) << c.count;
+        for (std::size_t i = 0; i < file_name_size; ++i)
+            header[i] = static_cast<unsigned char>(0xF0 + i);
+        EXPECT_EQ(decode_header(header.data()).record_count, c.count & 0xFFFF) << c.count;
     }
 }
 
-TEST(PatchRecord, OffsetIsLittleEndianAndRunLengthFollows) {
-    struct Case {
-        std::int32_t offset;
-        Bytes bytes;
-    };
-    const Case cases[] = {
-        {0, {0x00, 0x00, 0x00, 0x00, 0x01}},
-        {1, {0x01, 0x00, 0x00, 0x00, 0x01}},
-        {70000, {0x70, 0x11, 0x01, 0x00, 0x01}},
-        {0x7FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F, 0x01}},
-    };
-    for (const Case& c : cases) {
-        Bytes record(record_size);
-        encode_record(PatchRecord{c.offset, 1}, record.data());
-        EXPECT_EQ(record, c.bytes) << c.offset;
-
-        Bytes entry(entry_size);
-        encode_entry(static_cast<std::uint32_t>(c.offset), 0x1A, entry.data());
-        Bytes expected = c.bytes;
-        expected.push_back(0x1A);
-        EXPECT_EQ(entry, expected) << c.offset;
-    }
-}
-
-// Decoding gives back what was encoded, for every byte of the name and
-// across the sign bit of the offset.
-TEST(PatchHeader, DecodesWhatWasEncoded) {
-    const char* names[] = {"ORIG.BIN", "ABCDEFGHI.EXE", ""};
-    for (const char* name : names) {
-        for (std::uint32_t count : {0u, 2u, 0x1234u, 65535u}) {
-            const Bytes bytes = header_bytes(name, count);
-            const PatchHeader header = decode_header(bytes.data());
-            EXPECT_EQ(Bytes(header.file_name, header.file_name + file_name_size),
-                      Bytes(bytes.begin(), bytes.begin() + file_name_size));
-            EXPECT_EQ(header.record_count, count) << name;
-        }
-    }
-    // Any bytes decode, the name's non-printing ones included.
+// Any bytes decode, the name's non-printing ones included.
+TEST(PatchHeader, AnyBytesDecode) {
     Bytes raw(header_size);
     for (std::size_t i = 0; i < header_size; ++i)
         raw[i] = static_cast<unsigned char>(0xF0 + i);
@@ -102,24 +77,39 @@ TEST(PatchHeader, DecodesWhatWasEncoded) {
     EXPECT_EQ(header.record_count, 0xFEFD);
 }
 
-TEST(PatchRecord, DecodesOffsetsWithTheirSign) {
+// Each record both ways, across the sign bit of the offset; and an entry
+// is its record and the new byte.
+TEST(PatchRecord, OffsetIsLittleEndianWithItsSignAndRunLengthFollows) {
     struct Case {
         Bytes bytes;
         std::int32_t offset;
         std::uint8_t run_length;
     };
     const Case cases[] = {
-        {{0x00, 0x00, 0x00, 0x00, 0x01}, 0, 1},          {{0x70, 0x11, 0x01, 0x00, 0x01}, 70000, 1},
-        {{0xFF, 0xFF, 0xFF, 0x7F, 0x01}, 0x7FFFFFFF, 1}, {{0x00, 0x00, 0x00, 0x80, 0x01}, INT32_MIN, 1},
-        {{0xFF, 0xFF, 0xFF, 0xFF, 0x00}, -1, 0},         {{0x01, 0x02, 0x03, 0x04, 0xFF}, 0x04030201, 255},
+        {{0x00, 0x00, 0x00, 0x00, 0x01}, 0, 1},
+        {{0x01, 0x00, 0x00, 0x00, 0x01}, 1, 1},
+        {{0x70, 0x11, 0x01, 0x00, 0x01}, 70000, 1},
+        {{0xFF, 0xFF, 0xFF, 0x7F, 0x01}, 0x7FFFFFFF, 1},
+        {{0x00, 0x00, 0x00, 0x80, 0x01}, INT32_MIN, 1},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0x00}, -1, 0},
+        {{0x01, 0x02, 0x03, 0x04, 0xFF}, 0x04030201, 255},
     };
     for (const Case& c : cases) {
-        const PatchRecord record = decode_record(c.bytes.data());
-        EXPECT_EQ(record.offset, c.offset) << c.offset;
-        EXPECT_EQ(record.run_length, c.run_length) << c.offset;
-        Bytes again(record_size);
-        encode_record(record, again.data());
-        EXPECT_EQ(again, c.bytes) << c.offset;
+        Bytes record(record_size);
+        encode_record(PatchRecord{c.offset, c.run_length}, record.data());
+        EXPECT_EQ(record, c.bytes) << c.offset;
+        const PatchRecord decoded = decode_record(c.bytes.data());
+        EXPECT_EQ(decoded.offset, c.offset) << c.offset;
+        EXPECT_EQ(decoded.run_length, c.run_length) << c.offset;
+        // Entries are the maker's: a run length of 1, and an offset below
+        // max_input_size.
+        if (c.run_length != 1 || c.offset < 0)
+            continue;
+        Bytes entry(entry_size);
+        encode_entry(static_cast<std::uint32_t>(c.offset), 0x1A, entry.data());
+        Bytes expected = c.bytes;
+        expected.push_back(0x1A);
+        EXPECT_EQ(entry, expected) << c.offset;
     }
 }
 

@@ -1,11 +1,13 @@
 // A test-only reader and builder of PATCH.CFG, written from the file layout
 // alone, a plain byte-at-a-time reference scan to check the real one
-// against, and inputs of random bytes, as a user's files are.
+// against, inputs of random bytes, as a user's files are, and what a
+// stream holds; for the tests and the fuzzers alike.
 #ifndef BRENVOLD_PATCH_READER_H
 #define BRENVOLD_PATCH_READER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +20,16 @@ inline Bytes random_bytes(std::size_t size, unsigned seed) {
     Bytes bytes(size);
     for (unsigned char& byte : bytes)
         byte = static_cast<unsigned char>(generator());
+    return bytes;
+}
+
+// Everything `file` holds, read from its start.
+inline Bytes contents(std::FILE* file) {
+    Bytes bytes;
+    std::rewind(file);
+    unsigned char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + got);
     return bytes;
 }
 

@@ -29,6 +29,7 @@
 #include "patch_file.h"
 #include "patch_reader.h"
 #include "platform.h"
+#include "skip_or_fail.h"
 
 namespace {
 
@@ -230,8 +231,7 @@ TEST_P(SharedBlocks, ThePatchIsThatOfAScanThatReadsEveryByte) {
 // the first read of the new file ends: the scan does not see it, the end
 // of the run does.
 TEST_P(SharedBlocks, AChangeInASkippedRangeEndsTheRunWithItsMessage) {
-    if (!has_read_seam())
-        GTEST_SKIP() << "no read seam here";
+    SKIP_UNLESS(Need::read_seam);
     if (!GetParam().plain_extents)
         GTEST_SKIP() << "no range is skipped here";
     const std::string dir = pair_dir("changed");
@@ -252,8 +252,7 @@ TEST_P(SharedBlocks, AChangeInASkippedRangeEndsTheRunWithItsMessage) {
 // the other taken after it then show the same blocks at the same offsets,
 // over a MiB in which nearly every byte differs.
 TEST_P(SharedBlocks, BlocksMovedBetweenTheLooksAreNotTakenForShared) {
-    if (!has_read_seam())
-        GTEST_SKIP() << "no read seam here";
+    SKIP_UNLESS(Need::read_seam);
     if (!GetParam().plain_extents)
         GTEST_SKIP() << "no range is skipped here";
     struct Moves {
@@ -360,8 +359,7 @@ std::uint64_t bytes_read(const std::string& log, const std::string& name) {
 // shared ones: the bound is that block (4 KiB on both images) for each
 // change, in each input; the read of the byte at the end finds none.
 TEST_P(SharedBlocks, RangesPastTheFirstListAreSkippedToo) {
-    if (!has_read_seam())
-        GTEST_SKIP() << "no read seam here";
+    SKIP_UNLESS(Need::read_seam);
     if (!GetParam().plain_extents)
         GTEST_SKIP() << "no range is skipped here";
     constexpr std::uint64_t changes = 300, apart = 13981, fs_block = 4096;
@@ -438,8 +436,7 @@ TEST_P(SharedBlocks, TheApplierWritesTheNewOfTheBlockCopy) {
 // ORIGINAL changed while the clone is patched, at a byte that the run
 // reads and at one that only the clone holds: the change message, no NEW.
 TEST_P(SharedBlocks, AChangeDuringTheApplyEndsItWithItsMessage) {
-    if (!has_read_seam())
-        GTEST_SKIP() << "no read seam here";
+    SKIP_UNLESS(Need::read_seam);
     for (std::int64_t write_at : {std::int64_t{-1}, std::int64_t{3000000}}) {
         SCOPED_TRACE(write_at);
         const std::string dir = pair_dir("changed" + std::to_string(write_at));
