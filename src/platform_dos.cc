@@ -8,6 +8,7 @@
 #include "platform.h"
 
 #include "dos_call.h"
+#include "path_component.h"
 #include "platform_dos.h"
 
 namespace {
@@ -101,14 +102,6 @@ bool identify_file(std::FILE* file, FileIdentity& identity) {
 }
 
 namespace {
-
-const char* last_component(const char* name) {
-    const char* last = name;
-    for (const char* p = name; *p != '\0'; ++p)
-        if (*p == '\\' || *p == '/' || *p == ':')
-            last = p + 1;
-    return last;
-}
 
 // DOS names are the same in any case; TRUENAME gives upper case, but a
 // network redirector need not.

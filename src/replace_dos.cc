@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "dos_call.h"
+#include "path_component.h"
 #include "platform_dos.h"
 
 namespace {
@@ -89,13 +90,10 @@ void remove_temp() {
 // `part`. False for a target with wildcards, which some DOS versions let
 // a rename or a search take for other files.
 bool beside(const char* target, const char* part, char (&name)[128]) {
-    std::size_t length = 0;
-    for (std::size_t i = 0; target[i] != '\0'; ++i) {
-        if (target[i] == '*' || target[i] == '?')
+    for (const char* c = target; *c != '\0'; ++c)
+        if (*c == '*' || *c == '?')
             return false;
-        if (target[i] == '\\' || target[i] == '/' || target[i] == ':')
-            length = i + 1;
-    }
+    const auto length = static_cast<std::size_t>(last_component(target) - target);
     if (length + std::strlen(part) + 1 > sizeof name)
         return false;
     std::memcpy(name, target, length);

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "path_component.h"
 #include "platform_windows.h"
 
 namespace {
@@ -91,10 +92,7 @@ std::FILE* create_temp_beside(const char* target) {
     if (temp_exists)
         return nullptr;
     char directory[MAX_PATH];
-    std::size_t length = 0;
-    for (std::size_t i = 0; target[i] != '\0'; ++i)
-        if (target[i] == '/' || target[i] == '\\' || target[i] == ':')
-            length = i + 1;
+    const auto length = static_cast<std::size_t>(last_component(target) - target);
     // GetTempFileName wants room for its own name of up to 14 characters.
     if (length + 14 >= sizeof directory)
         return nullptr;
