@@ -14,15 +14,6 @@ bool is_option_spelled(const char* argument, const char* option) {
 
 const char current_directory_prefix[] = "./";
 
-bool identify_name(const char* name, FileIdentity& identity) {
-    struct stat status;
-    if (stat(name, &status) != 0)
-        return false;
-    identity.device = static_cast<std::uint64_t>(status.st_dev);
-    identity.file = static_cast<std::uint64_t>(status.st_ino);
-    return true;
-}
-
 NameKind kind_of_name(const char* name) {
     struct stat status;
     if (stat(name, &status) != 0) {

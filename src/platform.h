@@ -14,47 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#ifdef __MSDOS__
-// DOS has no file numbers: a file is known for certain only by its
-// canonical name, the one TRUENAME gives, with drive and full path. DOSBox
-// mounts a folder a second time as another drive, under names that
-// TRUENAME does not see through; so two names with the same last component
-// whose entries (size, date, time, attributes) match may be one file.
-// Standard output has no name: as a disk file, it may be any file of its
-// size, date and time, on any drive.
-struct FileIdentity {
-    char canonical_name[128];  // empty for standard output
-    bool has_entry;            // the file exists
-    bool created;              // created by this run: no earlier open can be on it
-    std::uint32_t size;
-    std::uint16_t date, time;
-    std::uint8_t attributes;
-};
-
-// Whether `a` and `b` may be one file, look-alikes included: what a refusal
-// goes by, as refusing two look-alikes loses nothing.
-bool is_same_file(const FileIdentity& a, const FileIdentity& b);
-// Whether they are one file for certain: what a run goes by where it would
-// otherwise refuse, as a look-alike taken for the file would lose the other.
-bool is_certainly_same_file(const FileIdentity& a, const FileIdentity& b);
-#else
-struct FileIdentity {
-    std::uint64_t device;
-    std::uint64_t file;
-};
-
-// The system's own numbers: the same file, or another, never a guess.
-inline bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.file == b.file;
-}
-
-inline bool is_certainly_same_file(const FileIdentity& a, const FileIdentity& b) {
-    return is_same_file(a, b);
-}
-#endif
-
-// False when the platform cannot tell.
-bool identify_file(std::FILE* file, FileIdentity& identity);
+#include "file_identity.h"
 
 bool is_directory(std::FILE* file);
 

@@ -1,12 +1,11 @@
-// What the two DOS platform files share (platform_dos.cc and
-// replace_dos.cc): the identity of a file by its name.
+// What the DOS platform files share, defined in platform_dos.cc: whether
+// this run created a file.
 #ifndef BRENVOLD_PLATFORM_DOS_H
 #define BRENVOLD_PLATFORM_DOS_H
 
-#include "platform.h"
-
-// The canonical name of `name` and, when the file exists, its directory
-// entry; false when DOS cannot make the name canonical.
-bool identify_dos_name(const char* name, FileIdentity& identity);
+// Whether `name`, the very pointer a stream was opened by, is the name
+// that open_for_writing_uncut created its file by: no earlier open can be
+// on that file.
+bool is_created_by_this_run(const char* name);
 
 #endif

@@ -23,15 +23,6 @@
 #include <sys/vfs.h>
 #endif
 
-bool identify_file(std::FILE* file, FileIdentity& identity) {
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0)
-        return false;
-    identity.device = static_cast<std::uint64_t>(status.st_dev);
-    identity.file = static_cast<std::uint64_t>(status.st_ino);
-    return true;
-}
-
 bool is_directory(std::FILE* file) {
     struct stat status;
     return fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);

@@ -11,8 +11,6 @@
 
 HANDLE handle_of(std::FILE* file);
 
-bool identify_handle(HANDLE handle, FileIdentity& identity);
-
 // Locks the whole file, however long it grows, without waiting: shared,
 // or exclusive with LOCKFILE_EXCLUSIVE_LOCK in `flags`. The lock belongs
 // to the handle, which the C runtime reads and writes through, and goes

@@ -13,10 +13,6 @@
 
 #include "platform.h"
 
-// The identity of the file that `name` names, through symbolic links;
-// false when there is none, or the platform cannot tell.
-bool identify_name(const char* name, FileIdentity& identity);
-
 // The command line as this system's users type it: whether `argument` is
 // the option `option` (given in lower case), and what goes before a file
 // name to name it in the current directory, where the name alone would be

@@ -15,7 +15,6 @@
 
 #include "dos_call.h"
 #include "path_component.h"
-#include "platform_dos.h"
 
 namespace {
 
@@ -102,10 +101,6 @@ bool beside(const char* target, const char* part, char (&name)[128]) {
 }
 
 }  // namespace
-
-bool identify_name(const char* name, FileIdentity& identity) {
-    return identify_dos_name(name, identity);
-}
 
 // In any case: DOS users type in capitals, as DOS itself takes names.
 bool is_option_spelled(const char* argument, const char* option) {

@@ -36,18 +36,6 @@ void remove_temp() {
 
 }  // namespace
 
-bool identify_name(const char* name, FileIdentity& identity) {
-    // No access asked for: enough to read the identity, of a directory too
-    // (the backup flag), whoever else has the file open.
-    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const bool known = identify_handle(handle, identity);
-    CloseHandle(handle);
-    return known;
-}
-
 // Options as on the other systems, exact; a path with "/" works here too.
 bool is_option_spelled(const char* argument, const char* option) {
     return strcmp(argument, option) == 0;
