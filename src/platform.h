@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "file_identity.h"
+#include "file_lock.h"
 
 bool is_directory(std::FILE* file);
 
@@ -84,12 +85,6 @@ void end_shared_ranges();
 // once, with nothing written to it; the page's engine alone takes its own
 // device.
 std::FILE* open_for_writing_uncut(const char* name);
-// Takes an exclusive lock on the whole of a file opened by
-// open_for_writing_uncut, without waiting, held until the file is closed.
-// False only when another run (or an applier reading it) holds a lock on
-// it: a file that cannot be locked at all (a file system without locks)
-// is written unlocked rather than refused.
-bool lock_for_writing(std::FILE* file);
 // Empties a file opened by open_for_writing_uncut; the page's device is
 // left as it is.
 bool cut_to_empty(std::FILE* file);

@@ -132,11 +132,6 @@ std::FILE* open_for_writing_uncut(const char* name) {
     return file;
 }
 
-// The open has taken it already: see open_exclusive.
-bool lock_for_writing(std::FILE*) {
-    return true;
-}
-
 // A write of 0 bytes cuts a DOS file at the current position. The size is
 // measured afterwards: not every file system does it.
 bool cut_to_empty(std::FILE* file) {

@@ -1,7 +1,5 @@
-// The platform calls on POSIX systems: descriptors, fstat, flock and
-// signals behind the C library's streams; on Linux, the maps of blocks
-// (FIEMAP) of the new file and of a clone of the original (FICLONE) that
-// show which ranges both share.
+// The platform calls on POSIX systems: descriptors, fstat and signals behind the C library's streams; on Linux, the
+// maps of blocks (FIEMAP) of the new file and of a clone of the original (FICLONE) that show which ranges both share.
 #include "platform.h"
 
 #include <cerrno>
@@ -10,7 +8,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -114,15 +111,6 @@ std::FILE* open_for_writing_uncut(const char* name) {
     if (file == nullptr)
         close(fd);
     return file;
-}
-
-bool lock_for_writing(std::FILE* file) {
-    // flock, not fcntl: an fcntl lock belongs to the process and goes with
-    // the close of any descriptor of the file; a flock lock belongs to
-    // this open file and lasts until it is closed.
-    if (flock(fileno(file), LOCK_EX | LOCK_NB) == 0)
-        return true;
-    return errno != EWOULDBLOCK;
 }
 
 bool cut_to_empty(std::FILE* file) {

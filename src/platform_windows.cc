@@ -1,7 +1,6 @@
-// The platform calls on Windows: handles, volume serial numbers, file
-// indexes, file times and byte-range locks behind the C runtime's streams.
-// The handle behind a stream and its identity serve replace_windows.cc
-// too (platform_windows.h).
+// The platform calls on Windows: handles and file times behind the C
+// runtime's streams. The handle behind a stream serves the other Windows
+// files too (platform_windows.h).
 #include "platform_windows.h"
 
 #include <fcntl.h>
@@ -74,19 +73,6 @@ std::FILE* open_for_writing_uncut(const char* name) {
     if (file == nullptr)
         _close(fd);
     return file;
-}
-
-bool lock_whole(std::FILE* file, DWORD flags) {
-    const HANDLE handle = handle_of(file);
-    if (GetFileType(handle) != FILE_TYPE_DISK)
-        return true;
-    OVERLAPPED from_start{};
-    return LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_start) ||
-           GetLastError() != ERROR_LOCK_VIOLATION;
-}
-
-bool lock_for_writing(std::FILE* file) {
-    return lock_whole(file, LOCKFILE_EXCLUSIVE_LOCK);
 }
 
 bool cut_to_empty(std::FILE* file) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "file_lock.h"
 #include "platform.h"
 
 // The command line as this system's users type it: whether `argument` is
@@ -27,15 +28,6 @@ extern const char current_directory_prefix[];
 // it loses only the link. `unknown` when the name cannot be looked up.
 enum class NameKind { missing, ordinary, directory, device, fifo, socket, other, unknown };
 NameKind kind_of_name(const char* name);
-
-// Takes a shared lock on the whole file without waiting, as a reader of
-// the patch file. False only when a writer holds the file locked; where
-// the file system has no locks, there is no writer to fear.
-bool lock_shared(std::FILE* file);
-// Takes an exclusive lock on the whole file without waiting, held until
-// it is closed: the original while it is patched in place. False only
-// when another run holds a lock on it.
-bool lock_exclusive(std::FILE* file);
 
 // Writing a file safely: its contents go to a temporary file in the
 // target's directory, which is synced to the disk and only then given the

@@ -1,5 +1,4 @@
-// The applier's platform calls on MS-DOS: TRUENAME and the directory entry
-// for the identity of a name; options in any case; and the safe writing of
+// The applier's platform calls on MS-DOS: options in any case; and the safe writing of
 // a file, where a rename cannot replace one.
 //
 // NEW is written to BRAPPLY.TMP in its directory, committed to the disk
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "dos_call.h"
+#include "file_lock_dos.h"
 #include "path_component.h"
 
 namespace {
@@ -21,7 +21,6 @@ namespace {
 constexpr char temp_part[] = "BRAPPLY.TMP";
 constexpr std::uint16_t dos_file_not_found = 2;
 constexpr std::uint16_t dos_path_not_found = 3;
-constexpr std::uint16_t dos_lock_violation = 0x21;
 constexpr char aside_part[] = "BRAPPLY.OLD";
 constexpr std::uint8_t read_only = 0x01;  // the attribute
 
@@ -29,9 +28,6 @@ char temp_name[128];
 char aside_name[128];
 bool temp_exists = false;
 bool temp_read_only = false;
-// The handle locked by lock_exclusive, 0 for none; DOS wants a lock
-// released before its handle is closed.
-std::uint16_t locked_handle = 0;
 
 bool exists(const char* name) {
     DosEntry entry{};
@@ -141,28 +137,6 @@ NameKind kind_of_name(const char* name) {
     return !known ? NameKind::unknown : device ? NameKind::device : NameKind::ordinary;
 }
 
-// DOS locks by the sharing mode of an open, which the patch file's open
-// for reading does not ask for; a maker writing it holds it denied to all.
-bool lock_shared(std::FILE*) {
-    return true;
-}
-
-// The whole file's range, locked (INT 21h 5Ch). Only SHARE and network
-// drives lock; without them DOS refuses the call, and there is no other
-// run to fear.
-bool lock_exclusive(std::FILE* file) {
-    DosRegisters r{};
-    r.ax = 0x5C00;
-    r.bx = static_cast<std::uint16_t>(fileno(file));
-    r.si = 0xFFFF;  // the length, SI:DI: all of it
-    r.di = 0xFFFF;
-    if (dos_call(r)) {
-        locked_handle = static_cast<std::uint16_t>(fileno(file));
-        return true;
-    }
-    return r.ax != dos_lock_violation;
-}
-
 std::FILE* create_temp_beside(const char* target) {
     if (temp_exists || !beside(target, temp_part, temp_name) || !beside(target, aside_part, aside_name) ||
         exists(aside_name))
@@ -219,15 +193,7 @@ bool finish_temp(std::FILE* temp) {
 Replaced replace_with_temp(const char* target, std::FILE* original, bool replace_existing) {
     // Closed first, as a file open elsewhere is not renamed where SHARE is
     // loaded; its lock, if any, released before.
-    if (locked_handle != 0) {
-        DosRegisters r{};
-        r.ax = 0x5C01;
-        r.bx = locked_handle;
-        r.si = 0xFFFF;
-        r.di = 0xFFFF;
-        dos_call(r);
-        locked_handle = 0;
-    }
+    release_exclusive_lock();
     std::fclose(original);
     DosEntry old{};
     const bool had_old = dos_find_entry(target, old);

@@ -1,5 +1,5 @@
-// The applier's platform calls on POSIX systems: stat for the identity of
-// a name, flock for the locks; and the safe writing of a file, relative to
+// The applier's platform calls on POSIX systems: the safe writing of a
+// file, relative to
 // the target's directory opened once: an unnamed file (O_TMPFILE, Linux)
 // where the file system allows, else a named one made with O_EXCL; a
 // clone of the original (FICLONE, then copy_file_range) where the file
@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -194,14 +193,6 @@ void remove_temp() {
 }
 
 }  // namespace
-
-bool lock_shared(std::FILE* file) {
-    return flock(fileno(file), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-}
-
-bool lock_exclusive(std::FILE* file) {
-    return flock(fileno(file), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-}
 
 std::FILE* create_temp_beside(const char* target) {
     const std::size_t length = directory_length(target);

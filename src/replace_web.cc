@@ -23,14 +23,6 @@ EM_JS(void, web_temp_cloned, (), { Module.onTempCloned(); });
 EM_JS(void, web_temp_replaces, (const char* target), { Module.onTempReplaces(UTF8ToString(target)); });
 EM_JS(void, web_temp_discarded, (), { Module.onTempDiscarded(); });
 
-bool lock_shared(std::FILE*) {
-    return true;
-}
-
-bool lock_exclusive(std::FILE*) {
-    return true;
-}
-
 std::FILE* create_temp_beside(const char*) {
     return std::fopen(temp_device, "wb");
 }

@@ -1,5 +1,4 @@
-// The applier's platform calls on Windows: the identity of a name from a
-// handle opened without access, byte-range locks, exact options; and the
+// The applier's platform calls on Windows: exact options; and the
 // safe writing of a file, GetTempFileName in the target's directory,
 // FlushFileBuffers, and a replacing move that writes through, with Ctrl-C
 // and Ctrl-Break noted for the run to stop and clean up.
@@ -66,14 +65,6 @@ NameKind kind_of_name(const char* name) {
     }
     CloseHandle(handle);
     return kind;
-}
-
-bool lock_shared(std::FILE* file) {
-    return lock_whole(file, 0);
-}
-
-bool lock_exclusive(std::FILE* file) {
-    return lock_whole(file, LOCKFILE_EXCLUSIVE_LOCK);
 }
 
 std::FILE* create_temp_beside(const char* target) {
