@@ -16,6 +16,7 @@
 
 #include "file_identity.h"
 #include "file_lock.h"
+#include "shared_ranges.h"
 
 bool is_directory(std::FILE* file);
 
@@ -47,37 +48,6 @@ inline bool is_same_stamp(const FileStamp& a, const FileStamp& b) {
 // Moves to the end and reports the position there, in 64 bits.
 bool measure_size(std::FILE* file, std::uint64_t& size);
 bool seek_to(std::FILE* file, std::uint64_t position);
-
-// Ranges in which two open files are known to hold the same bytes at the
-// same positions because the file system keeps both on the same blocks of
-// one disk, as a copy that shares its original's blocks (cp --reflink).
-// Linux clones `a` into an unnamed file of the run's own, which holds those
-// blocks for the rest of the run, and compares that clone's map of blocks
-// with b's, taken after it; where the platform cannot tell, or the clone
-// cannot be made, none is known. A bounded number at a time, so that
-// memory stays fixed whatever the files' maps hold.
-#ifdef __MSDOS__
-constexpr std::size_t max_shared_ranges = 1;
-#else
-constexpr std::size_t max_shared_ranges = 64;
-#endif
-
-struct SharedRanges {
-    std::uint64_t known_to;  // where the ranges asked for and listed end
-    std::size_t count;
-    std::uint64_t start[max_shared_ranges];
-    std::uint64_t end[max_shared_ranges];  // each past its start, before the next one's start
-};
-
-// Lists, in increasing order, ranges within [from, known_to) in which `a`
-// and `b` hold the same bytes, with from < known_to <= to. The rest of
-// [from, known_to) may differ, and what lies from known_to to `to` is to
-// be asked again. Where nothing is known: none, and known_to is `to`.
-void find_shared_ranges(std::FILE* a, std::FILE* b, std::uint64_t from, std::uint64_t to, SharedRanges& ranges);
-// Lets go of what find_shared_ranges held for a scan (on Linux the clone,
-// whose blocks and records take room on the disk while it is open); the
-// next call begins anew.
-void end_shared_ranges();
 
 // Opens `name` for binary writing, creating an ordinary file when it is
 // missing, but leaves an existing file's contents alone. Only an ordinary

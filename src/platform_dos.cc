@@ -156,11 +156,3 @@ std::FILE* error_output() {
 
 // DOS has no signals: such a write is a short one, which the run sees.
 void ignore_write_signals() {}
-
-// No map of shared blocks is asked for here: every range is read.
-void find_shared_ranges(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t to, SharedRanges& ranges) {
-    ranges.count = 0;
-    ranges.known_to = to;
-}
-
-void end_shared_ranges() {}

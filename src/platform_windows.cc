@@ -86,11 +86,3 @@ std::FILE* error_output() {
 void ignore_write_signals() {
     // Windows has neither signal: such writes fail with an error already.
 }
-
-// No map of shared blocks is asked for here: every range is read.
-void find_shared_ranges(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t to, SharedRanges& ranges) {
-    ranges.count = 0;
-    ranges.known_to = to;
-}
-
-void end_shared_ranges() {}
