@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "measured_input.h"
+#include "name_kind.h"
+#include "options.h"
 #include "patch_apply.h"
 #include "patch_check.h"
 #include "patch_file.h"

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::uint16_t dos_file_not_found = 2;
-
 // The name PATCH.CFG was created by, in this run; see FileIdentity.
 const char* created_name = nullptr;
 
@@ -30,13 +28,6 @@ bool is_device(std::FILE* file) {
     return dos_call(r) && (r.dx & 0x80) != 0;
 }
 
-bool dos_close(std::uint16_t handle) {
-    DosRegisters r{};
-    r.ax = 0x3E00;
-    r.bx = handle;
-    return dos_call(r);
-}
-
 // Opens for writing, the contents kept, denying every other open while it
 // is open: the lock, which DOS enforces where SHARE is loaded and on
 // network drives.
@@ -48,6 +39,13 @@ bool open_exclusive(const char* name, DosRegisters& r) {
 }
 
 }  // namespace
+
+bool dos_close(std::uint16_t handle) {
+    DosRegisters r{};
+    r.ax = 0x3E00;
+    r.bx = handle;
+    return dos_call(r);
+}
 
 bool is_created_by_this_run(const char* name) {
     return name == created_name;

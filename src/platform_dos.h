@@ -1,7 +1,12 @@
-// What the DOS platform files share, defined in platform_dos.cc: whether
-// this run created a file.
+// What the DOS platform files share, defined in platform_dos.cc: the close
+// of a handle, and whether this run created a file.
 #ifndef BRENVOLD_PLATFORM_DOS_H
 #define BRENVOLD_PLATFORM_DOS_H
+
+#include <cstdint>
+
+// Closes a handle that no stream has; false when DOS refuses.
+bool dos_close(std::uint16_t handle);
 
 // Whether `name`, the very pointer a stream was opened by, is the name
 // that open_for_writing_uncut created its file by: no earlier open can be

@@ -1,5 +1,4 @@
-// The applier's platform calls on MS-DOS: options in any case; and the safe writing of
-// a file, where a rename cannot replace one.
+// The safe replace on MS-DOS, where a rename cannot replace a file.
 //
 // NEW is written to BRAPPLY.TMP in its directory, committed to the disk
 // (INT 21h 68h) and closed; then the old NEW, if any, is renamed to
@@ -15,12 +14,11 @@
 #include "dos_call.h"
 #include "file_lock_dos.h"
 #include "path_component.h"
+#include "platform_dos.h"
 
 namespace {
 
 constexpr char temp_part[] = "BRAPPLY.TMP";
-constexpr std::uint16_t dos_file_not_found = 2;
-constexpr std::uint16_t dos_path_not_found = 3;
 constexpr char aside_part[] = "BRAPPLY.OLD";
 constexpr std::uint8_t read_only = 0x01;  // the attribute
 
@@ -32,13 +30,6 @@ bool temp_read_only = false;
 bool exists(const char* name) {
     DosEntry entry{};
     return dos_find_entry(name, entry);
-}
-
-void close_handle(std::uint16_t handle) {
-    DosRegisters r{};
-    r.ax = 0x3E00;
-    r.bx = handle;
-    dos_call(r);
 }
 
 bool dos_name_call(std::uint16_t ax, const char* name) {
@@ -98,45 +89,6 @@ bool beside(const char* target, const char* part, char (&name)[128]) {
 
 }  // namespace
 
-// In any case: DOS users type in capitals, as DOS itself takes names.
-bool is_option_spelled(const char* argument, const char* option) {
-    for (;; ++argument, ++option) {
-        const char c = *argument >= 'A' && *argument <= 'Z' ? static_cast<char>(*argument - 'A' + 'a') : *argument;
-        if (c != *option)
-            return false;
-        if (c == '\0')
-            return true;
-    }
-}
-
-const char current_directory_prefix[] = ".\\";
-
-// What a directory entry shows, or else what an open shows: a device
-// (CON, NUL) opens but has no entry, or one marked as a device.
-NameKind kind_of_name(const char* name) {
-    DosEntry entry{};
-    if (dos_find_entry(name, entry)) {
-        if ((entry.attributes & 0x40) != 0)
-            return NameKind::device;
-        if ((entry.attributes & 0x10) != 0)
-            return NameKind::directory;
-        return (entry.attributes & 0x08) != 0 ? NameKind::other : NameKind::ordinary;
-    }
-    DosRegisters r{};
-    r.ax = 0x3D00;  // open for reading
-    r.dx = dos_offset(name);
-    if (!dos_call(r))
-        return r.ax == dos_file_not_found || r.ax == dos_path_not_found ? NameKind::missing : NameKind::unknown;
-    const std::uint16_t handle = r.ax;
-    r = DosRegisters{};
-    r.ax = 0x4400;  // IOCTL: device information
-    r.bx = handle;
-    const bool known = dos_call(r);
-    const bool device = known && (r.dx & 0x80) != 0;
-    close_handle(handle);
-    return !known ? NameKind::unknown : device ? NameKind::device : NameKind::ordinary;
-}
-
 std::FILE* create_temp_beside(const char* target) {
     if (temp_exists || !beside(target, temp_part, temp_name) || !beside(target, aside_part, aside_name) ||
         exists(aside_name))
@@ -153,7 +105,7 @@ std::FILE* create_temp_beside(const char* target) {
     temp_read_only = false;
     std::FILE* file = dos_open_stream(r.ax, temp_name, true);
     if (file == nullptr) {
-        close_handle(r.ax);
+        dos_close(r.ax);
         remove_temp();
     }
     return file;

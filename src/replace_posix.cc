@@ -1,5 +1,4 @@
-// The applier's platform calls on POSIX systems: the safe writing of a
-// file, relative to
+// The safe replace on POSIX systems, relative to
 // the target's directory opened once: an unnamed file (O_TMPFILE, Linux)
 // where the file system allows, else a named one made with O_EXCL; a
 // clone of the original (FICLONE, then copy_file_range) where the file

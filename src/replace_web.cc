@@ -1,6 +1,6 @@
-// The applier's platform calls in the browser. The page's engine runs in a
-// Web Worker on emscripten's file system, through the POSIX calls of
-// platform_posix.cc: the chosen files are mounted read-only (WORKERFS, read
+// The safe replace in the browser. The page's engine runs in a Web Worker
+// on emscripten's file system, through the POSIX files of the other
+// concepts: the chosen files are mounted read-only (WORKERFS, read
 // by File.slice blocks). Writing a file safely is this file's own: the
 // temporary file is a device whose blocks the worker keeps aside, and
 // offers for download only when replace_with_temp says that the file is

@@ -1,5 +1,4 @@
-// The applier's platform calls on Windows: exact options; and the
-// safe writing of a file, GetTempFileName in the target's directory,
+// The safe replace on Windows: GetTempFileName in the target's directory,
 // FlushFileBuffers, and a replacing move that writes through, with Ctrl-C
 // and Ctrl-Break noted for the run to stop and clean up.
 #include "replace.h"
@@ -34,38 +33,6 @@ void remove_temp() {
 }
 
 }  // namespace
-
-// Options as on the other systems, exact; a path with "/" works here too.
-bool is_option_spelled(const char* argument, const char* option) {
-    return strcmp(argument, option) == 0;
-}
-
-const char current_directory_prefix[] = "./";
-
-NameKind kind_of_name(const char* name) {
-    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameKind::missing : NameKind::unknown;
-    }
-    NameKind kind = NameKind::other;
-    BY_HANDLE_FILE_INFORMATION information;
-    switch (GetFileType(handle)) {
-    case FILE_TYPE_DISK:
-        if (GetFileInformationByHandle(handle, &information))
-            kind = information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? NameKind::directory : NameKind::ordinary;
-        break;
-    case FILE_TYPE_CHAR:
-        kind = NameKind::device;
-        break;
-    case FILE_TYPE_PIPE:
-        kind = NameKind::fifo;
-        break;
-    }
-    CloseHandle(handle);
-    return kind;
-}
 
 std::FILE* create_temp_beside(const char* target) {
     if (temp_exists)

@@ -1,18 +1,9 @@
-// What a name is on POSIX systems, and on emscripten's file system, which
-// is one: the identity and the kind of the file it names, for the applier's
-// checks of NEW, and how its options are spelled. Built beside
-// replace_posix.cc and replace_web.cc.
-#include "replace.h"
+// What a name names on POSIX systems, and on emscripten's file system,
+// which is one: from stat, and lstat for a link to nothing.
+#include "name_kind.h"
 
 #include <errno.h>
-#include <string.h>
 #include <sys/stat.h>
-
-bool is_option_spelled(const char* argument, const char* option) {
-    return strcmp(argument, option) == 0;
-}
-
-const char current_directory_prefix[] = "./";
 
 NameKind kind_of_name(const char* name) {
     struct stat status;
