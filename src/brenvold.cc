@@ -9,9 +9,11 @@
 #include <cstdlib>
 
 #include "difference_scan.h"
+#include "file_identity.h"
+#include "file_io.h"
+#include "file_lock.h"
 #include "measured_input.h"
 #include "patch_file.h"
-#include "platform.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "file_identity.h"
 
 #include "dos_call.h"
+#include "file_io_dos.h"
 #include "path_component.h"
-#include "platform_dos.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "platform_windows.h"
+#include "file_io_windows.h"
 
 namespace {
 

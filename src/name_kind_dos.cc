@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "dos_call.h"
-#include "platform_dos.h"
+#include "file_io_dos.h"
 
 // What a directory entry shows, or else what an open shows: a device
 // (CON, NUL) opens but has no entry, or one marked as a device.

@@ -1,6 +1,6 @@
 #include "patch_apply.h"
 
-#include "platform.h"
+#include "file_io.h"
 #include "replace.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "dos_call.h"
+#include "file_io_dos.h"
 #include "file_lock_dos.h"
 #include "path_component.h"
-#include "platform_dos.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "platform.h"
+#include "file_io.h"
 
 namespace {
 

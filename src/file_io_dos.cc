@@ -1,18 +1,17 @@
-// The platform calls on MS-DOS: INT 21h on the handles behind the
-// streams of the program's own runtime (dos/).
+// Opening, kinds, stamps and sizes on MS-DOS: INT 21h on the handles
+// behind the streams of the program's own runtime (dos/).
 //
 // DOS cannot name the file behind a handle, so what needs a name (the
-// canonical name, the attributes, the directory entry) takes the one the
-// stream was opened by. Standard output has none: what its handle tells
-// (size, date and time) is compared instead; see FileIdentity.
-#include "platform.h"
+// attributes, the directory entry) takes the one the stream was opened by.
+#include "file_io.h"
 
 #include "dos_call.h"
-#include "platform_dos.h"
+#include "file_io_dos.h"
 
 namespace {
 
-// The name PATCH.CFG was created by, in this run; see FileIdentity.
+// The name PATCH.CFG was created by, in this run; see FileIdentity
+// (file_identity_dos.h).
 const char* created_name = nullptr;
 
 std::uint16_t handle_of(std::FILE* file) {
@@ -144,12 +143,6 @@ bool cut_to_empty(std::FILE* file) {
         return false;
     std::uint32_t end = 0;
     return dos_seek_stream(file, 2, 0, end) && end == 0;
-}
-
-// DOS's standard error is the console, which COMMAND.COM never redirects:
-// a refusal of standard output (told by identify_file) must not go there.
-std::FILE* error_output() {
-    return stderr;
 }
 
 // DOS has no signals: such a write is a short one, which the run sees.

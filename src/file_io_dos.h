@@ -1,7 +1,7 @@
-// What the DOS platform files share, defined in platform_dos.cc: the close
-// of a handle, and whether this run created a file.
-#ifndef BRENVOLD_PLATFORM_DOS_H
-#define BRENVOLD_PLATFORM_DOS_H
+// What file_io_dos.cc gives the other DOS files: the close of a handle,
+// and whether this run created a file.
+#ifndef BRENVOLD_FILE_IO_DOS_H
+#define BRENVOLD_FILE_IO_DOS_H
 
 #include <cstdint>
 

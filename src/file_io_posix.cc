@@ -1,6 +1,7 @@
-// The platform calls on POSIX systems: descriptors, fstat and signals
-// behind the C library's streams.
-#include "platform.h"
+// Opening, kinds, stamps and sizes on POSIX systems, and on emscripten's
+// file system: descriptors, fstat and signals behind the C library's
+// streams.
+#include "file_io.h"
 
 #include <csignal>
 #include <cstdio>
@@ -111,10 +112,6 @@ bool cut_to_empty(std::FILE* file) {
     if (!S_ISREG(status.st_mode))
         return true;
     return ftruncate(fd, 0) == 0;
-}
-
-std::FILE* error_output() {
-    return stderr;
 }
 
 void ignore_write_signals() {

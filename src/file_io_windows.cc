@@ -1,7 +1,9 @@
-// The platform calls on Windows: handles and file times behind the C
-// runtime's streams. The handle behind a stream serves the other Windows
-// files too (platform_windows.h).
-#include "platform_windows.h"
+// Opening, kinds, stamps and sizes on Windows: handles, file types and
+// file times behind the C runtime's streams. The handle behind a stream
+// serves the other Windows files too (file_io_windows.h).
+#include "file_io.h"
+
+#include "file_io_windows.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -77,10 +79,6 @@ std::FILE* open_for_writing_uncut(const char* name) {
 
 bool cut_to_empty(std::FILE* file) {
     return _chsize_s(_fileno(file), 0) == 0;
-}
-
-std::FILE* error_output() {
-    return stderr;
 }
 
 void ignore_write_signals() {

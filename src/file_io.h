@@ -1,22 +1,16 @@
-// The few file operations that standard C++ cannot do on an open FILE,
-// as both programs need them: 64-bit positions, file identity and stamps,
-// opening an input without waiting, opening and locking the patch file
-// without cutting it before we know it is not one of the inputs, the
-// signals of failed writes, and the ranges two files are known to share on
-// the disk. Each platform has its own file of them (platform_posix.cc,
-// platform_windows.cc, platform_dos.cc), chosen by the build; the page's
-// engine uses the POSIX one on emscripten's file system. What only the
-// applier needs is in replace.h.
-#ifndef BRENVOLD_PLATFORM_H
-#define BRENVOLD_PLATFORM_H
+// Opening, kinds, stamps and sizes: the file operations that standard C++
+// cannot do on an open FILE, as both programs need them. 64-bit positions,
+// what kind of file a stream is, the stamp that tells that an input
+// changed, opening an input without waiting, opening the patch file
+// without cutting it before we know it is not one of the inputs, and
+// where messages and failed writes go. Each platform has its own file of
+// them (file_io_posix.cc, also for the page's engine on emscripten's file
+// system; file_io_windows.cc; file_io_dos.cc), chosen by the build.
+#ifndef BRENVOLD_FILE_IO_H
+#define BRENVOLD_FILE_IO_H
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-#include "file_identity.h"
-#include "file_lock.h"
-#include "shared_ranges.h"
 
 bool is_directory(std::FILE* file);
 
@@ -60,10 +54,12 @@ std::FILE* open_for_writing_uncut(const char* name);
 bool cut_to_empty(std::FILE* file);
 
 // Where a message goes that must not go where standard output goes (when
-// that is a file the message would harm): standard error, or standard
-// output where the platform offers no other (DOS, whose standard error is
-// the console and cannot be redirected, nor its handles told apart).
-std::FILE* error_output();
+// that is a file the message would harm): standard error, on every
+// platform. On DOS that is the console, which COMMAND.COM never
+// redirects.
+inline std::FILE* error_output() {
+    return stderr;
+}
 
 // Makes a write to a pipe whose reader has gone, or past the file size
 // limit, fail with an error that the run sees, instead of killing it.
