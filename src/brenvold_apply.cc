@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_clone.h"
 #include "file_identity.h"
 #include "file_io.h"
 #include "file_lock.h"

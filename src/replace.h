@@ -26,13 +26,6 @@
 // Creates a new, empty temporary file beside `target`, open for binary
 // writing; null when it cannot.
 std::FILE* create_temp_beside(const char* target);
-// Makes the empty temporary file hold the first `size` bytes of
-// `original` (its whole contents) without passing them through the
-// program: on a file system that can, by sharing its blocks (Linux
-// FICLONE, or copy_file_range, which copies in the kernel where it cannot
-// share). False, the temporary file left empty, where neither works: the
-// caller copies the bytes itself.
-bool clone_into(std::FILE* original, std::uint64_t size, std::FILE* temp);
 // Writes out what the stream holds and has the system start putting the
 // file on the disk without waiting for it, so that the final sync has
 // less left to do; false when the write-out fails.

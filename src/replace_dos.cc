@@ -111,11 +111,6 @@ std::FILE* create_temp_beside(const char* target) {
     return file;
 }
 
-// DOS file systems share no blocks: the pass copies them.
-bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
-    return false;
-}
-
 bool write_behind(std::FILE* temp) {
     return std::fflush(temp) == 0;
 }

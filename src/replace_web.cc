@@ -19,20 +19,11 @@ constexpr const char* temp_device = "/dev/brenvold-temp";
 
 // The worker's handlers of the temporary file's end: its blocks become the
 // file named `target`, or are dropped.
-EM_JS(void, web_temp_cloned, (), { Module.onTempCloned(); });
 EM_JS(void, web_temp_replaces, (const char* target), { Module.onTempReplaces(UTF8ToString(target)); });
 EM_JS(void, web_temp_discarded, (), { Module.onTempDiscarded(); });
 
 std::FILE* create_temp_beside(const char*) {
     return std::fopen(temp_device, "wb");
-}
-
-// The worker's new file starts as the original itself, a Blob slice of
-// the chosen file that copies nothing; the temporary file is the one the
-// worker keeps for this run, with the original's whole size.
-bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
-    web_temp_cloned();
-    return true;
 }
 
 bool write_behind(std::FILE* temp) {

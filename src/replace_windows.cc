@@ -34,6 +34,8 @@ void remove_temp() {
 
 }  // namespace
 
+// Windows keeps a directory that holds an open file from being renamed,
+// so the temporary file's name stays good.
 std::FILE* create_temp_beside(const char* target) {
     if (temp_exists)
         return nullptr;
@@ -53,12 +55,6 @@ std::FILE* create_temp_beside(const char* target) {
     if (file == nullptr)
         remove_temp();
     return file;
-}
-
-// The bytes are copied by the caller. Windows keeps a directory that
-// holds an open file from being renamed, so the name stays good.
-bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
-    return false;
 }
 
 bool write_behind(std::FILE* temp) {
