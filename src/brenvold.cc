@@ -2,8 +2,10 @@
 // from ORIGINAL, with NEW's byte, into PATCH.CFG in the current directory.
 //
 // This is the driver: the command line, the checks on the inputs, the
-// messages and the exit statuses. Every message goes to standard output;
-// every failure ends the run at once with status 255.
+// messages and the exit statuses. Every message goes to standard output,
+// except the refusal of a standard output that is the earlier PATCH.CFG:
+// that goes to standard error. Every failure ends the run at once with
+// status 255.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The check of a patch file and the pass that applies it; see
+// patch_apply.h.
 #include "patch_apply.h"
 
 #include "file_io.h"

@@ -5,7 +5,7 @@
 // temporary file is a device whose blocks the worker keeps aside, and
 // offers for download only when replace_with_temp says that the file is
 // whole; discard_temp drops them. There is no other writer of the chosen
-// files, which are only read, and nothing to lock.
+// files, which are only read.
 #include "replace.h"
 
 #include <emscripten.h>
