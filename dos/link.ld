@@ -1,4 +1,5 @@
-/* The layout of BRENVOLD.EXE: one 64 KiB segment, as in a .COM, behind
+/* The layout of each DOS program (BRENVOLD.EXE, BRAPPLY.EXE and the
+   DOSBox tests' builds of both): one 64 KiB segment, as in a .COM, behind
    an MZ header that has DOS load it at offset 100h of the program segment
    prefix's segment and reserve the whole segment for it.
 

@@ -2,16 +2,20 @@
 // from ORIGINAL, with NEW's byte, into PATCH.CFG in the current directory.
 //
 // This is the driver: the command line, the checks on the inputs, the
-// messages and the exit statuses. Every message goes to standard output;
-// every failure ends the run at once with status 255.
+// messages and the exit statuses. Every message goes to standard output,
+// except the refusal of a standard output that is the earlier PATCH.CFG:
+// that goes to standard error. Every failure ends the run at once with
+// status 255.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "difference_scan.h"
+#include "file_identity.h"
+#include "file_io.h"
+#include "file_lock.h"
 #include "measured_input.h"
 #include "patch_file.h"
-#include "platform.h"
 
 namespace {
 

@@ -13,11 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_clone.h"
+#include "file_identity.h"
+#include "file_io.h"
+#include "file_lock.h"
 #include "measured_input.h"
+#include "name_kind.h"
+#include "options.h"
 #include "patch_apply.h"
 #include "patch_check.h"
 #include "patch_file.h"
-#include "platform.h"
 #include "replace.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform.h"
+#include "file_io.h"
 
 namespace {
 

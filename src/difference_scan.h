@@ -22,7 +22,7 @@
 #include <cstdio>
 
 #include "patch_file.h"
-#include "platform.h"
+#include "shared_ranges.h"
 
 // Each input is read a block at a time, so that a disk is not sent back and
 // forth between the two files; the new file's block comes in pieces, each

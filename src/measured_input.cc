@@ -1,3 +1,4 @@
+// Opening, measuring and checking an input; see measured_input.h.
 #include "measured_input.h"
 
 namespace {

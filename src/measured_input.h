@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform.h"
+#include "file_io.h"
 
 struct MeasuredInput {
     std::FILE* file;

@@ -1,6 +1,8 @@
+// The check of a patch file and the pass that applies it; see
+// patch_apply.h.
 #include "patch_apply.h"
 
-#include "platform.h"
+#include "file_io.h"
 #include "replace.h"
 
 namespace {

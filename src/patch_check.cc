@@ -1,4 +1,8 @@
+// The checks of a patch file, and the witness of its name field; see
+// patch_check.h.
 #include "patch_check.h"
+
+#include "path_component.h"
 
 PatchFault check_length(std::uint64_t length, std::uint64_t& entries) {
     if (length < header_size)
@@ -29,19 +33,6 @@ PatchFault check_entry(EntryCheck& check, const PatchRecord& record) {
 }
 
 namespace {
-
-bool is_separator(char c) {
-    return c == '/' || c == '\\' || c == ':';
-}
-
-// The part after the last separator.
-const char* last_component(const char* name) {
-    const char* last = name;
-    for (const char* c = name; *c != '\0'; ++c)
-        if (is_separator(*c))
-            last = c + 1;
-    return last;
-}
 
 char lower_ascii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -1,3 +1,5 @@
+// PATCH.CFG's header made, and its records encoded, decoded, written and
+// read; see patch_file.h.
 #include "patch_file.h"
 
 PatchHeader make_header(const char* original_name, std::uint32_t difference_count) {

@@ -1,45 +1,13 @@
-// The platform calls that only the applier needs, beside those of
-// platform.h: the identity of a name, the spelling of options, the locks,
-// and the safe writing of a file. Each platform has its own file of them
-// (replace_posix.cc, replace_windows.cc, replace_dos.cc, replace_web.cc),
-// chosen by the build; on POSIX systems and in the browser, names_posix.cc
-// holds what a name is, and the options, for both. The maker never
-// includes this.
+// The safe replace: how the applier writes NEW so that an interrupted run
+// leaves the old NEW, or none, never a part of the new one. Each platform
+// has its own file of it (replace_posix.cc, replace_windows.cc,
+// replace_dos.cc, replace_web.cc), chosen by the build. Only the applier
+// links it; the maker never includes this.
 #ifndef BRENVOLD_REPLACE_H
 #define BRENVOLD_REPLACE_H
 
 #include <cstdint>
 #include <cstdio>
-
-#include "platform.h"
-
-// The identity of the file that `name` names, through symbolic links;
-// false when there is none, or the platform cannot tell.
-bool identify_name(const char* name, FileIdentity& identity);
-
-// The command line as this system's users type it: whether `argument` is
-// the option `option` (given in lower case), and what goes before a file
-// name to name it in the current directory, where the name alone would be
-// taken for an option. DOS users type in capitals: there options are
-// matched in any case, and the current directory is ".\"; elsewhere
-// options are exact and it is "./".
-bool is_option_spelled(const char* argument, const char* option);
-extern const char current_directory_prefix[];
-
-// What a name names, through symbolic links, for the applier to refuse a
-// NEW that is no ordinary file. A link to nothing is `ordinary`: replacing
-// it loses only the link. `unknown` when the name cannot be looked up.
-enum class NameKind { missing, ordinary, directory, device, fifo, socket, other, unknown };
-NameKind kind_of_name(const char* name);
-
-// Takes a shared lock on the whole file without waiting, as a reader of
-// the patch file. False only when a writer holds the file locked; where
-// the file system has no locks, there is no writer to fear.
-bool lock_shared(std::FILE* file);
-// Takes an exclusive lock on the whole file without waiting, held until
-// it is closed: the original while it is patched in place. False only
-// when another run holds a lock on it.
-bool lock_exclusive(std::FILE* file);
 
 // Writing a file safely: its contents go to a temporary file in the
 // target's directory, which is synced to the disk and only then given the
@@ -52,19 +20,12 @@ bool lock_exclusive(std::FILE* file);
 // just before. Until it is moved or removed, an interrupt removes it where
 // the platform allows: on POSIX systems SIGINT, SIGTERM, SIGHUP and SIGQUIT
 // remove it and end the process as they would have (a signal that the
-// parent blocked or ignored stays so); on Windows Ctrl-C and Ctrl-Break
-// are only noted, for interrupted() to report.
+// parent blocked or ignored stays so); on Windows and DOS, Ctrl-C and
+// Ctrl-Break are only noted, for interrupted() to report.
 
 // Creates a new, empty temporary file beside `target`, open for binary
 // writing; null when it cannot.
 std::FILE* create_temp_beside(const char* target);
-// Makes the empty temporary file hold the first `size` bytes of
-// `original` (its whole contents) without passing them through the
-// program: on a file system that can, by sharing its blocks (Linux
-// FICLONE, or copy_file_range, which copies in the kernel where it cannot
-// share). False, the temporary file left empty, where neither works: the
-// caller copies the bytes itself.
-bool clone_into(std::FILE* original, std::uint64_t size, std::FILE* temp);
 // Writes out what the stream holds and has the system start putting the
 // file on the disk without waiting for it, so that the final sync has
 // less left to do; false when the write-out fails.
@@ -96,7 +57,7 @@ Replaced replace_with_temp(const char* target, std::FILE* original, bool replace
 // Closes the temporary file unless it is null, and removes it.
 void discard_temp(std::FILE* temp);
 // Whether an interrupt has been noted where the platform only notes it
-// (Windows); where it acts at once, never.
+// (Windows, DOS); where it acts at once, never.
 bool interrupted();
 
 #endif

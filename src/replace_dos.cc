@@ -1,6 +1,4 @@
-// The applier's platform calls on MS-DOS: TRUENAME and the directory entry
-// for the identity of a name; options in any case; and the safe writing of
-// a file, where a rename cannot replace one.
+// The safe replace on MS-DOS, where a rename cannot replace a file.
 //
 // NEW is written to BRAPPLY.TMP in its directory, committed to the disk
 // (INT 21h 68h) and closed; then the old NEW, if any, is renamed to
@@ -14,14 +12,13 @@
 #include <cstring>
 
 #include "dos_call.h"
-#include "platform_dos.h"
+#include "file_io_dos.h"
+#include "file_lock_dos.h"
+#include "path_component.h"
 
 namespace {
 
 constexpr char temp_part[] = "BRAPPLY.TMP";
-constexpr std::uint16_t dos_file_not_found = 2;
-constexpr std::uint16_t dos_path_not_found = 3;
-constexpr std::uint16_t dos_lock_violation = 0x21;
 constexpr char aside_part[] = "BRAPPLY.OLD";
 constexpr std::uint8_t read_only = 0x01;  // the attribute
 
@@ -29,20 +26,10 @@ char temp_name[128];
 char aside_name[128];
 bool temp_exists = false;
 bool temp_read_only = false;
-// The handle locked by lock_exclusive, 0 for none; DOS wants a lock
-// released before its handle is closed.
-std::uint16_t locked_handle = 0;
 
 bool exists(const char* name) {
     DosEntry entry{};
     return dos_find_entry(name, entry);
-}
-
-void close_handle(std::uint16_t handle) {
-    DosRegisters r{};
-    r.ax = 0x3E00;
-    r.bx = handle;
-    dos_call(r);
 }
 
 bool dos_name_call(std::uint16_t ax, const char* name) {
@@ -89,13 +76,10 @@ void remove_temp() {
 // `part`. False for a target with wildcards, which some DOS versions let
 // a rename or a search take for other files.
 bool beside(const char* target, const char* part, char (&name)[128]) {
-    std::size_t length = 0;
-    for (std::size_t i = 0; target[i] != '\0'; ++i) {
-        if (target[i] == '*' || target[i] == '?')
+    for (const char* c = target; *c != '\0'; ++c)
+        if (*c == '*' || *c == '?')
             return false;
-        if (target[i] == '\\' || target[i] == '/' || target[i] == ':')
-            length = i + 1;
-    }
+    const auto length = static_cast<std::size_t>(last_component(target) - target);
     if (length + std::strlen(part) + 1 > sizeof name)
         return false;
     std::memcpy(name, target, length);
@@ -104,71 +88,6 @@ bool beside(const char* target, const char* part, char (&name)[128]) {
 }
 
 }  // namespace
-
-bool identify_name(const char* name, FileIdentity& identity) {
-    return identify_dos_name(name, identity);
-}
-
-// In any case: DOS users type in capitals, as DOS itself takes names.
-bool is_option_spelled(const char* argument, const char* option) {
-    for (;; ++argument, ++option) {
-        const char c = *argument >= 'A' && *argument <= 'Z' ? static_cast<char>(*argument - 'A' + 'a') : *argument;
-        if (c != *option)
-            return false;
-        if (c == '\0')
-            return true;
-    }
-}
-
-const char current_directory_prefix[] = ".\\";
-
-// What a directory entry shows, or else what an open shows: a device
-// (CON, NUL) opens but has no entry, or one marked as a device.
-NameKind kind_of_name(const char* name) {
-    DosEntry entry{};
-    if (dos_find_entry(name, entry)) {
-        if ((entry.attributes & 0x40) != 0)
-            return NameKind::device;
-        if ((entry.attributes & 0x10) != 0)
-            return NameKind::directory;
-        return (entry.attributes & 0x08) != 0 ? NameKind::other : NameKind::ordinary;
-    }
-    DosRegisters r{};
-    r.ax = 0x3D00;  // open for reading
-    r.dx = dos_offset(name);
-    if (!dos_call(r))
-        return r.ax == dos_file_not_found || r.ax == dos_path_not_found ? NameKind::missing : NameKind::unknown;
-    const std::uint16_t handle = r.ax;
-    r = DosRegisters{};
-    r.ax = 0x4400;  // IOCTL: device information
-    r.bx = handle;
-    const bool known = dos_call(r);
-    const bool device = known && (r.dx & 0x80) != 0;
-    close_handle(handle);
-    return !known ? NameKind::unknown : device ? NameKind::device : NameKind::ordinary;
-}
-
-// DOS locks by the sharing mode of an open, which the patch file's open
-// for reading does not ask for; a maker writing it holds it denied to all.
-bool lock_shared(std::FILE*) {
-    return true;
-}
-
-// The whole file's range, locked (INT 21h 5Ch). Only SHARE and network
-// drives lock; without them DOS refuses the call, and there is no other
-// run to fear.
-bool lock_exclusive(std::FILE* file) {
-    DosRegisters r{};
-    r.ax = 0x5C00;
-    r.bx = static_cast<std::uint16_t>(fileno(file));
-    r.si = 0xFFFF;  // the length, SI:DI: all of it
-    r.di = 0xFFFF;
-    if (dos_call(r)) {
-        locked_handle = static_cast<std::uint16_t>(fileno(file));
-        return true;
-    }
-    return r.ax != dos_lock_violation;
-}
 
 std::FILE* create_temp_beside(const char* target) {
     if (temp_exists || !beside(target, temp_part, temp_name) || !beside(target, aside_part, aside_name) ||
@@ -186,15 +105,10 @@ std::FILE* create_temp_beside(const char* target) {
     temp_read_only = false;
     std::FILE* file = dos_open_stream(r.ax, temp_name, true);
     if (file == nullptr) {
-        close_handle(r.ax);
+        dos_close(r.ax);
         remove_temp();
     }
     return file;
-}
-
-// DOS file systems share no blocks: the pass copies them.
-bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
-    return false;
 }
 
 bool write_behind(std::FILE* temp) {
@@ -226,15 +140,7 @@ bool finish_temp(std::FILE* temp) {
 Replaced replace_with_temp(const char* target, std::FILE* original, bool replace_existing) {
     // Closed first, as a file open elsewhere is not renamed where SHARE is
     // loaded; its lock, if any, released before.
-    if (locked_handle != 0) {
-        DosRegisters r{};
-        r.ax = 0x5C01;
-        r.bx = locked_handle;
-        r.si = 0xFFFF;
-        r.di = 0xFFFF;
-        dos_call(r);
-        locked_handle = 0;
-    }
+    release_exclusive_lock();
     std::fclose(original);
     DosEntry old{};
     const bool had_old = dos_find_entry(target, old);

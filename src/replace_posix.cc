@@ -1,9 +1,6 @@
-// The applier's platform calls on POSIX systems: stat for the identity of
-// a name, flock for the locks; and the safe writing of a file, relative to
-// the target's directory opened once: an unnamed file (O_TMPFILE, Linux)
-// where the file system allows, else a named one made with O_EXCL; a
-// clone of the original (FICLONE, then copy_file_range) where the file
-// system shares or copies blocks itself; early write-out
+// The safe replace on POSIX systems, relative to the target's directory
+// opened once: an unnamed file (O_TMPFILE, Linux) where the file system
+// allows, else a named one made with O_EXCL; early write-out
 // (sync_file_range), fchown and fchmod, fsync; linkat straight to the
 // target's name where it names nothing, else linkat to a temporary name
 // and renameat over it; with the signal handler that removes a named
@@ -15,16 +12,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #if defined(__linux__)
-#include <linux/fs.h>
-#include <linux/magic.h>
-#include <sys/ioctl.h>
-#include <sys/vfs.h>
+#include <linux/fs.h>  // RENAME_NOREPLACE
 #endif
 
 namespace {
@@ -195,14 +188,6 @@ void remove_temp() {
 
 }  // namespace
 
-bool lock_shared(std::FILE* file) {
-    return flock(fileno(file), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-}
-
-bool lock_exclusive(std::FILE* file) {
-    return flock(fileno(file), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-}
-
 std::FILE* create_temp_beside(const char* target) {
     const std::size_t length = directory_length(target);
     if (directory_fd >= 0 || length >= 4096)
@@ -239,39 +224,6 @@ std::FILE* create_temp_beside(const char* target) {
         close_directory();
     }
     return file;
-}
-
-bool clone_into(std::FILE* original, std::uint64_t size, std::FILE* temp) {
-#if defined(__linux__)
-    const int in = fileno(original), out = fileno(temp);
-    if (ioctl(out, FICLONE, in) == 0)
-        return true;
-    // A FUSE file system's own server does the copy, or the kernel for
-    // it: on fusefat a write after such a copy was seen to land in the
-    // wrong place. Copied here instead.
-    struct statfs file_system {};
-    if (fstatfs(out, &file_system) != 0 || file_system.f_type == FUSE_SUPER_MAGIC)
-        return false;
-    // Shares blocks where the file system can, and copies in the kernel
-    // where it cannot; explicit offsets leave both streams where they are.
-    off_t from = 0, to = 0;
-    std::uint64_t left = size;
-    while (left > 0) {
-        const std::size_t chunk = left < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(left) : 1 << 30;
-        const ssize_t copied = copy_file_range(in, &from, out, &to, chunk, 0);
-        if (copied <= 0)
-            break;
-        left -= static_cast<std::uint64_t>(copied);
-    }
-    if (left == 0)
-        return true;
-    // The block copy starts again from nothing.
-    if (ftruncate(out, 0) != 0)
-        return false;
-#else
-    (void)original, (void)size, (void)temp;
-#endif
-    return false;
 }
 
 bool write_behind(std::FILE* temp) {

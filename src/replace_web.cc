@@ -1,11 +1,11 @@
-// The applier's platform calls in the browser. The page's engine runs in a
-// Web Worker on emscripten's file system, through the POSIX calls of
-// platform_posix.cc: the chosen files are mounted read-only (WORKERFS, read
+// The safe replace in the browser. The page's engine runs in a Web Worker
+// on emscripten's file system, through the POSIX files of the other
+// concepts: the chosen files are mounted read-only (WORKERFS, read
 // by File.slice blocks). Writing a file safely is this file's own: the
 // temporary file is a device whose blocks the worker keeps aside, and
 // offers for download only when replace_with_temp says that the file is
 // whole; discard_temp drops them. There is no other writer of the chosen
-// files, which are only read, and nothing to lock.
+// files, which are only read.
 #include "replace.h"
 
 #include <emscripten.h>
@@ -19,28 +19,11 @@ constexpr const char* temp_device = "/dev/brenvold-temp";
 
 // The worker's handlers of the temporary file's end: its blocks become the
 // file named `target`, or are dropped.
-EM_JS(void, web_temp_cloned, (), { Module.onTempCloned(); });
 EM_JS(void, web_temp_replaces, (const char* target), { Module.onTempReplaces(UTF8ToString(target)); });
 EM_JS(void, web_temp_discarded, (), { Module.onTempDiscarded(); });
 
-bool lock_shared(std::FILE*) {
-    return true;
-}
-
-bool lock_exclusive(std::FILE*) {
-    return true;
-}
-
 std::FILE* create_temp_beside(const char*) {
     return std::fopen(temp_device, "wb");
-}
-
-// The worker's new file starts as the original itself, a Blob slice of
-// the chosen file that copies nothing; the temporary file is the one the
-// worker keeps for this run, with the original's whole size.
-bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
-    web_temp_cloned();
-    return true;
 }
 
 bool write_behind(std::FILE* temp) {

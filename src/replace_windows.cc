@@ -1,6 +1,4 @@
-// The applier's platform calls on Windows: the identity of a name from a
-// handle opened without access, byte-range locks, exact options; and the
-// safe writing of a file, GetTempFileName in the target's directory,
+// The safe replace on Windows: GetTempFileName in the target's directory,
 // FlushFileBuffers, and a replacing move that writes through, with Ctrl-C
 // and Ctrl-Break noted for the run to stop and clean up.
 #include "replace.h"
@@ -8,7 +6,8 @@
 #include <string.h>
 #include <windows.h>
 
-#include "platform_windows.h"
+#include "file_io_windows.h"
+#include "path_component.h"
 
 namespace {
 
@@ -35,66 +34,13 @@ void remove_temp() {
 
 }  // namespace
 
-bool identify_name(const char* name, FileIdentity& identity) {
-    // No access asked for: enough to read the identity, of a directory too
-    // (the backup flag), whoever else has the file open.
-    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const bool known = identify_handle(handle, identity);
-    CloseHandle(handle);
-    return known;
-}
-
-// Options as on the other systems, exact; a path with "/" works here too.
-bool is_option_spelled(const char* argument, const char* option) {
-    return strcmp(argument, option) == 0;
-}
-
-const char current_directory_prefix[] = "./";
-
-NameKind kind_of_name(const char* name) {
-    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameKind::missing : NameKind::unknown;
-    }
-    NameKind kind = NameKind::other;
-    BY_HANDLE_FILE_INFORMATION information;
-    switch (GetFileType(handle)) {
-    case FILE_TYPE_DISK:
-        if (GetFileInformationByHandle(handle, &information))
-            kind = information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? NameKind::directory : NameKind::ordinary;
-        break;
-    case FILE_TYPE_CHAR:
-        kind = NameKind::device;
-        break;
-    case FILE_TYPE_PIPE:
-        kind = NameKind::fifo;
-        break;
-    }
-    CloseHandle(handle);
-    return kind;
-}
-
-bool lock_shared(std::FILE* file) {
-    return lock_whole(file, 0);
-}
-
-bool lock_exclusive(std::FILE* file) {
-    return lock_whole(file, LOCKFILE_EXCLUSIVE_LOCK);
-}
-
+// Windows keeps a directory that holds an open file from being renamed,
+// so the temporary file's name stays good.
 std::FILE* create_temp_beside(const char* target) {
     if (temp_exists)
         return nullptr;
     char directory[MAX_PATH];
-    std::size_t length = 0;
-    for (std::size_t i = 0; target[i] != '\0'; ++i)
-        if (target[i] == '/' || target[i] == '\\' || target[i] == ':')
-            length = i + 1;
+    const auto length = static_cast<std::size_t>(last_component(target) - target);
     // GetTempFileName wants room for its own name of up to 14 characters.
     if (length + 14 >= sizeof directory)
         return nullptr;
@@ -109,12 +55,6 @@ std::FILE* create_temp_beside(const char* target) {
     if (file == nullptr)
         remove_temp();
     return file;
-}
-
-// The bytes are copied by the caller. Windows keeps a directory that
-// holds an open file from being renamed, so the name stays good.
-bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
-    return false;
 }
 
 bool write_behind(std::FILE* temp) {

@@ -8,7 +8,8 @@
 // from the Unix inode number, out of a Windows program's reach. So here a
 // device is refused as PATCH.CFG is, and files on two volumes are told
 // apart by the volume half of their identity.
-#include "platform.h"
+#include "file_identity.h"
+#include "file_io.h"
 
 #include <chrono>
 #include <cstdio>

@@ -23,12 +23,13 @@
 #include <gtest/gtest.h>
 
 #include "difference_scan.h"
+#include "file_io.h"
 #include "harness.h"
 #include "loop_image.h"
 #include "patch_apply.h"
 #include "patch_file.h"
 #include "patch_reader.h"
-#include "platform.h"
+#include "shared_ranges.h"
 #include "skip_or_fail.h"
 
 namespace {

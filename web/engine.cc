@@ -9,8 +9,8 @@
 
 #include <emscripten.h>
 
+#include "file_io.h"
 #include "patch_file.h"
-#include "platform.h"
 
 int brenvold_main(int argc, char** argv);
 int brenvold_apply_main(int argc, char** argv);

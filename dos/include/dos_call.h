@@ -40,6 +40,10 @@ inline bool dos_call(DosRegisters& r) {
 }
 #endif
 
+// The error codes in r.ax that a caller tells apart.
+constexpr std::uint16_t dos_file_not_found = 2;
+constexpr std::uint16_t dos_path_not_found = 3;
+
 // A pointer into the program's segment, as DOS takes it.
 inline std::uint16_t dos_offset(const void* p) {
     return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(p));

@@ -1,159 +1,21 @@
-// The platform calls on POSIX systems: descriptors, fstat, flock and
-// signals behind the C library's streams; on Linux, the maps of blocks
-// (FIEMAP) of the new file and of a clone of the original (FICLONE) that
-// show which ranges both share.
-#include "platform.h"
+// The shared-block map on Linux: the maps of blocks (FIEMAP) of the new
+// file and of a clone of the original (FICLONE) that show which ranges
+// both share.
+#include "shared_ranges.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#if defined(__linux__)
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
-#endif
+#include <unistd.h>
 
-bool identify_file(std::FILE* file, FileIdentity& identity) {
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0)
-        return false;
-    identity.device = static_cast<std::uint64_t>(status.st_dev);
-    identity.file = static_cast<std::uint64_t>(status.st_ino);
-    return true;
-}
-
-bool is_directory(std::FILE* file) {
-    struct stat status;
-    return fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool is_ordinary_file(std::FILE* file) {
-    struct stat status;
-    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-std::FILE* open_for_reading(const char* name) {
-    // O_NONBLOCK lets the open of a FIFO with no writer return at once;
-    // it is cleared again so that a device reads as it always does.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return nullptr;
-    const int flags = fcntl(fd, F_GETFL);
-    std::FILE* file = nullptr;
-    if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
-        file = fdopen(fd, "rb");
-    if (file == nullptr)
-        close(fd);
-    return file;
-}
-
-namespace {
-
-std::int64_t nanoseconds(const struct timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-}  // namespace
-
-bool stamp_file(std::FILE* file, FileStamp& stamp) {
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0)
-        return false;
-    stamp.size = static_cast<std::uint64_t>(status.st_size);
-    stamp.modified = nanoseconds(status.st_mtim);
-    stamp.changed = nanoseconds(status.st_ctim);
-    return true;
-}
-
-bool measure_size(std::FILE* file, std::uint64_t& size) {
-    if (fseeko(file, 0, SEEK_END) != 0)
-        return false;
-    const off_t end = ftello(file);
-    if (end < 0)
-        return false;
-    size = static_cast<std::uint64_t>(end);
-    return true;
-}
-
-bool seek_to(std::FILE* file, std::uint64_t position) {
-    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
-}
-
-namespace {
-
-// Only an ordinary file holds a patch. The page's worker alone gives the
-// maker PATCH.CFG as a device of its own, which streams it to a download.
-bool may_hold_patch(const struct stat& status) {
-#if defined(__EMSCRIPTEN__)
-    if (S_ISCHR(status.st_mode))
-        return true;
-#endif
-    return S_ISREG(status.st_mode);
-}
-
-}  // namespace
-
-std::FILE* open_for_writing_uncut(const char* name) {
-    // A FIFO, device or socket is refused. One is not even opened when the
-    // name shows it first: the open of a device can act on it. What the
-    // open reached decides, as the name may change in between. O_NONBLOCK
-    // has a FIFO's open fail at once instead of waiting for a reader, and
-    // one that has a reader is refused all the same.
-    struct stat status;
-    if (stat(name, &status) == 0 && !may_hold_patch(status))
-        return nullptr;
-    const int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0)
-        return nullptr;
-    const int flags = fcntl(fd, F_GETFL);
-    std::FILE* file = nullptr;
-    if (fstat(fd, &status) == 0 && may_hold_patch(status) && flags != -1 &&
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
-        file = fdopen(fd, "wb");
-    if (file == nullptr)
-        close(fd);
-    return file;
-}
-
-bool lock_for_writing(std::FILE* file) {
-    // flock, not fcntl: an fcntl lock belongs to the process and goes with
-    // the close of any descriptor of the file; a flock lock belongs to
-    // this open file and lasts until it is closed.
-    if (flock(fileno(file), LOCK_EX | LOCK_NB) == 0)
-        return true;
-    return errno != EWOULDBLOCK;
-}
-
-bool cut_to_empty(std::FILE* file) {
-    const int fd = fileno(file);
-    struct stat status;
-    if (fstat(fd, &status) != 0)
-        return false;
-    if (!S_ISREG(status.st_mode))
-        return true;
-    return ftruncate(fd, 0) == 0;
-}
-
-std::FILE* error_output() {
-    return stderr;
-}
-
-void ignore_write_signals() {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
-#if defined(__linux__)
+#include "file_io.h"
 
 namespace {
 
@@ -358,15 +220,3 @@ void end_shared_ranges() {
     pin_fd = -1;
     pin_mapped_to = 0;
 }
-
-#else
-
-// Other systems give no map of shared blocks that this could use.
-void find_shared_ranges(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t to, SharedRanges& ranges) {
-    ranges.count = 0;
-    ranges.known_to = to;
-}
-
-void end_shared_ranges() {}
-
-#endif

@@ -1,8 +1,9 @@
-// The platform calls on Windows: handles, volume serial numbers, file
-// indexes, file times and byte-range locks behind the C runtime's streams.
-// The handle behind a stream and its identity serve replace_windows.cc
-// too (platform_windows.h).
-#include "platform_windows.h"
+// Opening, kinds, stamps and sizes on Windows: handles, file types and
+// file times behind the C runtime's streams. The handle behind a stream
+// serves the other Windows files too (file_io_windows.h).
+#include "file_io.h"
+
+#include "file_io_windows.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -19,29 +20,6 @@ std::int64_t ticks(const LARGE_INTEGER& time) {
 
 HANDLE handle_of(std::FILE* file) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-}
-
-bool identify_handle(HANDLE handle, FileIdentity& identity) {
-    // A device such as NUL, or a pipe, has no file index. It is no disk
-    // file, so never PATCH.CFG; volume serial numbers are 32-bit, so this
-    // identity matches no disk file's.
-    const DWORD type = GetFileType(handle);
-    if (type != FILE_TYPE_DISK) {
-        identity.device = ~std::uint64_t{0};
-        identity.file = type;
-        return true;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
-        return false;
-    identity.device = info.dwVolumeSerialNumber;
-    identity.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    return true;
-}
-
-bool identify_file(std::FILE* file, FileIdentity& identity) {
-    const HANDLE handle = handle_of(file);
-    return handle != INVALID_HANDLE_VALUE && identify_handle(handle, identity);
 }
 
 bool is_directory(std::FILE* file) {
@@ -99,35 +77,10 @@ std::FILE* open_for_writing_uncut(const char* name) {
     return file;
 }
 
-bool lock_whole(std::FILE* file, DWORD flags) {
-    const HANDLE handle = handle_of(file);
-    if (GetFileType(handle) != FILE_TYPE_DISK)
-        return true;
-    OVERLAPPED from_start{};
-    return LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_start) ||
-           GetLastError() != ERROR_LOCK_VIOLATION;
-}
-
-bool lock_for_writing(std::FILE* file) {
-    return lock_whole(file, LOCKFILE_EXCLUSIVE_LOCK);
-}
-
 bool cut_to_empty(std::FILE* file) {
     return _chsize_s(_fileno(file), 0) == 0;
-}
-
-std::FILE* error_output() {
-    return stderr;
 }
 
 void ignore_write_signals() {
     // Windows has neither signal: such writes fail with an error already.
 }
-
-// No map of shared blocks is asked for here: every range is read.
-void find_shared_ranges(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t to, SharedRanges& ranges) {
-    ranges.count = 0;
-    ranges.known_to = to;
-}
-
-void end_shared_ranges() {}

@@ -1,0 +1,68 @@
+// Opening, kinds, stamps and sizes: the file operations that standard C++
+// cannot do on an open FILE, as both programs need them. 64-bit positions,
+// what kind of file a stream is, the stamp that tells that an input
+// changed, opening an input without waiting, opening the patch file
+// without cutting it before we know it is not one of the inputs, and
+// where messages and failed writes go. Each platform has its own file of
+// them (file_io_posix.cc, also for the page's engine on emscripten's file
+// system; file_io_windows.cc; file_io_dos.cc), chosen by the build.
+#ifndef BRENVOLD_FILE_IO_H
+#define BRENVOLD_FILE_IO_H
+
+#include <cstdint>
+#include <cstdio>
+
+bool is_directory(std::FILE* file);
+
+// An ordinary disk file, whose size is its content: no directory, device or
+// pipe. Where a platform has nothing else, every file is ordinary.
+bool is_ordinary_file(std::FILE* file);
+
+// Opens an input for binary reading. The open itself never waits: a FIFO
+// with no writer would otherwise hold the run for ever (its size then
+// cannot be measured). Reads block as usual.
+std::FILE* open_for_reading(const char* name);
+
+// What the end of the run compares to tell that an input changed: its size
+// and, where the platform keeps them, its modification and change times, in
+// the platform's own units (0 where it has none). Compared only for
+// equality.
+struct FileStamp {
+    std::uint64_t size;
+    std::int64_t modified;
+    std::int64_t changed;
+};
+
+bool stamp_file(std::FILE* file, FileStamp& stamp);
+
+inline bool is_same_stamp(const FileStamp& a, const FileStamp& b) {
+    return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
+
+// Moves to the end and reports the position there, in 64 bits.
+bool measure_size(std::FILE* file, std::uint64_t& size);
+bool seek_to(std::FILE* file, std::uint64_t position);
+
+// Opens `name` for binary writing, creating an ordinary file when it is
+// missing, but leaves an existing file's contents alone. Only an ordinary
+// file: a FIFO, a device or any other special file is refused (null), at
+// once, with nothing written to it; the page's engine alone takes its own
+// device.
+std::FILE* open_for_writing_uncut(const char* name);
+// Empties a file opened by open_for_writing_uncut; the page's device is
+// left as it is.
+bool cut_to_empty(std::FILE* file);
+
+// Where a message goes that must not go where standard output goes (when
+// that is a file the message would harm): standard error, on every
+// platform. On DOS that is the console, which COMMAND.COM never
+// redirects.
+inline std::FILE* error_output() {
+    return stderr;
+}
+
+// Makes a write to a pipe whose reader has gone, or past the file size
+// limit, fail with an error that the run sees, instead of killing it.
+void ignore_write_signals();
+
+#endif

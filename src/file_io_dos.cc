@@ -1,0 +1,149 @@
+// Opening, kinds, stamps and sizes on MS-DOS: INT 21h on the handles
+// behind the streams of the program's own runtime (dos/).
+//
+// DOS cannot name the file behind a handle, so what needs a name (the
+// attributes, the directory entry) takes the one the stream was opened by.
+#include "file_io.h"
+
+#include "dos_call.h"
+#include "file_io_dos.h"
+
+namespace {
+
+// The name PATCH.CFG was created by, in this run; see FileIdentity
+// (file_identity_dos.h).
+const char* created_name = nullptr;
+
+std::uint16_t handle_of(std::FILE* file) {
+    return static_cast<std::uint16_t>(fileno(file));
+}
+
+// A character device (NUL, CON, a printer) rather than a disk file; false
+// as well when DOS cannot tell.
+bool is_device(std::FILE* file) {
+    DosRegisters r{};
+    r.ax = 0x4400;  // IOCTL: device information
+    r.bx = handle_of(file);
+    return dos_call(r) && (r.dx & 0x80) != 0;
+}
+
+// Opens for writing, the contents kept, denying every other open while it
+// is open: the lock, which DOS enforces where SHARE is loaded and on
+// network drives.
+bool open_exclusive(const char* name, DosRegisters& r) {
+    r = DosRegisters{};
+    r.ax = 0x3D11;
+    r.dx = dos_offset(name);
+    return dos_call(r);
+}
+
+}  // namespace
+
+bool dos_close(std::uint16_t handle) {
+    DosRegisters r{};
+    r.ax = 0x3E00;
+    r.bx = handle;
+    return dos_call(r);
+}
+
+bool is_created_by_this_run(const char* name) {
+    return name == created_name;
+}
+
+// DOS does not open a directory; a network redirector might.
+bool is_directory(std::FILE* file) {
+    const char* name = dos_stream_name(file);
+    if (name == nullptr || is_device(file))
+        return false;
+    DosRegisters r{};
+    r.ax = 0x4300;  // the attributes
+    r.dx = dos_offset(name);
+    return dos_call(r) && (r.cx & 0x10) != 0;
+}
+
+bool is_ordinary_file(std::FILE* file) {
+    return !is_device(file) && !is_directory(file);
+}
+
+// A DOS open never waits.
+std::FILE* open_for_reading(const char* name) {
+    return std::fopen(name, "rb");
+}
+
+// The size and the time of the last write from the file's directory entry,
+// which DOS brings up to date when a handle written to is closed; DOS has
+// no change time. A device has neither.
+bool stamp_file(std::FILE* file, FileStamp& stamp) {
+    stamp = FileStamp{};
+    if (is_device(file))
+        return true;
+    const char* name = dos_stream_name(file);
+    DosEntry entry{};
+    if (name == nullptr || !dos_find_entry(name, entry))
+        return false;
+    stamp.size = entry.size;
+    stamp.modified = std::int64_t{entry.date} << 16 | entry.time;
+    return true;
+}
+
+// DOS positions are 32-bit: sizes up to 4 GiB - 1 come out right.
+bool measure_size(std::FILE* file, std::uint64_t& size) {
+    // A device has no end to move to; it measures 0, as on the other systems.
+    std::uint32_t end = 0;
+    if (!is_device(file) && !dos_seek_stream(file, 2, 0, end))
+        return false;
+    size = end;
+    return true;
+}
+
+bool seek_to(std::FILE* file, std::uint64_t position) {
+    std::uint32_t reached = 0;
+    return position <= 0xFFFFFFFFu && dos_seek_stream(file, 0, static_cast<std::uint32_t>(position), reached) &&
+           reached == position;
+}
+
+std::FILE* open_for_writing_uncut(const char* name) {
+    DosRegisters r{};
+    if (!open_exclusive(name, r)) {
+        // Read-only, a directory, no such path, open elsewhere, ...
+        if (r.ax != dos_file_not_found)
+            return nullptr;
+        // Creating opens without a sharing mode: create, close, open again.
+        r = DosRegisters{};
+        r.ax = 0x3C00;  // create, with no attribute set
+        r.cx = 0;
+        r.dx = dos_offset(name);
+        if (!dos_call(r) || !dos_close(r.ax) || !open_exclusive(name, r))
+            return nullptr;
+        created_name = name;
+    }
+    const std::uint16_t handle = r.ax;
+    std::FILE* file = dos_open_stream(handle, name, true);
+    // A device driver may take the name PATCH.
+    if (file != nullptr && is_device(file)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    if (file == nullptr)
+        dos_close(handle);
+    return file;
+}
+
+// A write of 0 bytes cuts a DOS file at the current position. The size is
+// measured afterwards: not every file system does it.
+bool cut_to_empty(std::FILE* file) {
+    std::uint32_t position = 0;
+    if (!dos_seek_stream(file, 0, 0, position) || position != 0)
+        return false;
+    DosRegisters r{};
+    r.ax = 0x4000;
+    r.bx = handle_of(file);
+    r.cx = 0;
+    if (!dos_call(r))
+        return false;
+    std::uint32_t end = 0;
+    return dos_seek_stream(file, 2, 0, end) && end == 0;
+}
+
+// DOS has no signals: such a write is a short one, which the run sees.
+void ignore_write_signals() {}

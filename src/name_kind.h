@@ -1,0 +1,13 @@
+// What a name names, for the applier's checks of NEW. Each platform has
+// its own file of it (name_kind_posix.cc, also for the page's engine;
+// name_kind_windows.cc; name_kind_dos.cc), chosen by the build.
+#ifndef BRENVOLD_NAME_KIND_H
+#define BRENVOLD_NAME_KIND_H
+
+// What a name names, through symbolic links, for the applier to refuse a
+// NEW that is no ordinary file. A link to nothing is `ordinary`: replacing
+// it loses only the link. `unknown` when the name cannot be looked up.
+enum class NameKind { missing, ordinary, directory, device, fifo, socket, other, unknown };
+NameKind kind_of_name(const char* name);
+
+#endif

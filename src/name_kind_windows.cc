@@ -1,0 +1,30 @@
+// What a name names on Windows: the type of a handle opened without
+// access, and a disk file's attributes.
+#include "name_kind.h"
+
+#include <windows.h>
+
+NameKind kind_of_name(const char* name) {
+    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameKind::missing : NameKind::unknown;
+    }
+    NameKind kind = NameKind::other;
+    BY_HANDLE_FILE_INFORMATION information;
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+        if (GetFileInformationByHandle(handle, &information))
+            kind = information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? NameKind::directory : NameKind::ordinary;
+        break;
+    case FILE_TYPE_CHAR:
+        kind = NameKind::device;
+        break;
+    case FILE_TYPE_PIPE:
+        kind = NameKind::fifo;
+        break;
+    }
+    CloseHandle(handle);
+    return kind;
+}

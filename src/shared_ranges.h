@@ -1,0 +1,43 @@
+// The shared-block map: what the maker need not read, as the file system
+// shows both inputs to keep it on the same blocks. One file has the map
+// (shared_ranges_linux.cc); every other platform knows of no shared block
+// (shared_ranges_none.cc), as the build chooses.
+#ifndef BRENVOLD_SHARED_RANGES_H
+#define BRENVOLD_SHARED_RANGES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Ranges in which two open files are known to hold the same bytes at the
+// same positions because the file system keeps both on the same blocks of
+// one disk, as a copy that shares its original's blocks (cp --reflink).
+// Linux clones `a` into an unnamed file of the run's own, which holds those
+// blocks for the rest of the run, and compares that clone's map of blocks
+// with b's, taken after it; where the platform cannot tell, or the clone
+// cannot be made, none is known. A bounded number at a time, so that
+// memory stays fixed whatever the files' maps hold.
+#ifdef __MSDOS__
+constexpr std::size_t max_shared_ranges = 1;
+#else
+constexpr std::size_t max_shared_ranges = 64;
+#endif
+
+struct SharedRanges {
+    std::uint64_t known_to;  // where the ranges asked for and listed end
+    std::size_t count;
+    std::uint64_t start[max_shared_ranges];
+    std::uint64_t end[max_shared_ranges];  // each past its start, before the next one's start
+};
+
+// Lists, in increasing order, ranges within [from, known_to) in which `a`
+// and `b` hold the same bytes, with from < known_to <= to. The rest of
+// [from, known_to) may differ, and what lies from known_to to `to` is to
+// be asked again. Where nothing is known: none, and known_to is `to`.
+void find_shared_ranges(std::FILE* a, std::FILE* b, std::uint64_t from, std::uint64_t to, SharedRanges& ranges);
+// Lets go of what find_shared_ranges held for a scan (on Linux the clone,
+// whose blocks and records take room on the disk while it is open); the
+// next call begins anew.
+void end_shared_ranges();
+
+#endif
