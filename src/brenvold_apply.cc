@@ -569,6 +569,7 @@ int main(int argc, char** argv) {
     // A write past a file size limit then fails, and removes the temporary
     // file, instead of killing the run and leaving it behind.
     ignore_write_signals();
+    apply.hooks = PassHooks{interrupted, write_behind};
     // Options are only ever the first arguments: -f, then the mode. A file
     // whose name is an option's can be named as ./name (.\name on DOS).
     int first = 1;
