@@ -10,7 +10,7 @@
 #include "patch_apply.h"
 #include "replace.h"
 
-enum class Failure {
+enum class Failure : unsigned char {
     none,
     output_is_original,  // standard output is ORIGINAL: the messages would change it
     output_is_patch,

@@ -124,7 +124,18 @@ void say_bad_patch(std::FILE* out, const char* patch, const char* original) {
 }
 
 // What a message's %s takes, in turn: one of the run's names, or words.
-enum class Word { none, original, modified, patch, order, kind, original_file, patch_file, help, version };
+enum class Word : unsigned char {
+    none,
+    original,
+    modified,
+    patch,
+    order,
+    kind,
+    original_file,
+    patch_file,
+    help,
+    version
+};
 
 // The messages of the failures that name only names; `aside` for those
 // said on standard error.
