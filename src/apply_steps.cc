@@ -35,28 +35,24 @@ bool is_output(const char* name) {
            is_same_file(output, named);
 }
 
-// Opens the patch file for reading and measures it under a shared lock,
-// so that a maker writing it is seen before it is read.
-Failure open_patch(ApplyRun& run, const char* name) {
-    if (open_input(name, run.patch_input) != InputFault::none)
-        return Failure::cannot_open_patch;
-    if (!lock_shared(run.patch_input.file))
+// Opens `name` for reading and measures it into `input`; the patch file
+// under a shared lock, so that a maker writing it is seen before it is
+// read.
+Failure open_measured(const char* name, MeasuredInput& input, bool is_patch) {
+    if (open_input(name, input) != InputFault::none)
+        return is_patch ? Failure::cannot_open_patch : Failure::cannot_open_original;
+    if (is_patch && !lock_shared(input.file))
         return Failure::patch_being_written;
-    if (measure_input(run.patch_input) != InputFault::none)
-        return Failure::cannot_read_patch;
-    run.apply.patch = run.patch_input.file;
-    run.apply.patch_length = run.patch_input.size;
+    if (measure_input(input) != InputFault::none)
+        return is_patch ? Failure::cannot_read_patch : Failure::cannot_read_original;
     return Failure::none;
 }
 
-Failure open_original(ApplyRun& run, const char* name) {
-    if (open_input(name, run.original_input) != InputFault::none)
-        return Failure::cannot_open_original;
-    if (measure_input(run.original_input) != InputFault::none)
-        return Failure::cannot_read_original;
-    run.apply.original = run.original_input.file;
-    run.apply.original_size = run.original_input.size;
-    return Failure::none;
+Failure open_patch(ApplyRun& run, const char* name) {
+    const Failure failure = open_measured(name, run.patch_input, true);
+    run.apply.patch = run.patch_input.file;
+    run.apply.patch_length = run.patch_input.size;
+    return failure;
 }
 
 Failure check_fit(const ApplyRun& run) {
@@ -166,7 +162,9 @@ Failure open_inputs(ApplyRun& run, const Operands& files) {
         return Failure::output_is_patch;
     Failure failure = open_patch(run, files.patch);
     if (failure == Failure::none)
-        failure = open_original(run, files.original);
+        failure = open_measured(files.original, run.original_input, false);
+    run.apply.original = run.original_input.file;
+    run.apply.original_size = run.original_input.size;
     if (failure == Failure::none && is_patch_as_original(run.apply))
         failure = Failure::patch_is_original;
     return failure;

@@ -86,9 +86,9 @@ ApplyError check_patch(PatchApply& apply, std::uint64_t limit);
 ApplyError apply_patch(PatchApply& apply, std::FILE* out);
 
 // After check_patch, for a `clone` that already holds the original's
-// bytes (the driver's clone of it): puts each entry's new_byte into it,
-// reading and writing only the pieces that hold an offset, and counts
-// report.holding again. For a patch already found to fit, as it writes
+// bytes (shared or copied by the file system): puts each entry's new_byte
+// into it, reading and writing only the pieces that hold an offset, and
+// counts report.holding again. For a patch already found to fit, as it writes
 // whatever it meets.
 ApplyError patch_clone(PatchApply& apply, std::FILE* clone);
 
