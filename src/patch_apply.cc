@@ -1,9 +1,8 @@
-// The check of a patch file and the pass that applies it; see
-// patch_apply.h.
+// The reading, the checks and the pass of patch_apply.h, on open files
+// alone: what is written to NEW and when to stop come from the driver.
 #include "patch_apply.h"
 
 #include "file_io.h"
-#include "replace.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ ApplyError advance(PatchApply& apply, EntryCursor& cursor) {
 // `length` is what it holds.
 ApplyError patch_block(PatchApply& apply, EntryCursor& cursor, std::uint64_t position, std::size_t size,
                        std::size_t& length, std::uint64_t& missing) {
-    if (interrupted())
+    if (apply.hooks.stop != nullptr && apply.hooks.stop())
         return ApplyError::interrupted;
     const std::uint64_t left = apply.original_size - position;
     length = left < size ? static_cast<std::size_t>(left) : size;
@@ -123,7 +122,8 @@ ApplyError apply_patch(PatchApply& apply, std::FILE* out) {
         // A misfit is never written; the rest is only counted.
         const bool misfit = apply.report.holding > 0 && missing > 0;
         writing = !misfit;
-        if (writing && (std::fwrite(apply.block, 1, length, out) != length || !write_behind(out)))
+        if (writing && (std::fwrite(apply.block, 1, length, out) != length ||
+                        (apply.hooks.written != nullptr && !apply.hooks.written(out))))
             return ApplyError::write_new;
         position += length;
     }

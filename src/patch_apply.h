@@ -37,7 +37,7 @@ enum class ApplyError {
     bad_patch,      // the patch file failed a check: see PatchReport
     read_original,  // the original gave an error or fewer bytes than its size
     write_new,      // the output stored fewer bytes than it was given
-    interrupted,    // Ctrl-C, where the platform only notes it
+    interrupted,    // hooks.stop said so: Ctrl-C, where the platform only notes it
 };
 
 enum class Fit { fits, applied, misfit };
@@ -53,8 +53,20 @@ struct PatchReport {
     std::uint64_t holding;   // after the pass: offsets that held their new_byte
 };
 
+// What the pass needs of the layer that writes NEW, given by the driver, so
+// that the pass stays below it. A null one is not called: the pass never
+// stops early, and a block is written when fwrite took it.
+struct PassHooks {
+    // Whether the run is to stop: asked before each block.
+    bool (*stop)();
+    // After each block that the writing pass gave `out`: false when the
+    // write failed after all.
+    bool (*written)(std::FILE* out);
+};
+
 // Large: keep it in static storage, not on the stack.
 struct PatchApply {
+    PassHooks hooks;
     std::FILE* patch;
     std::uint64_t patch_length;
     std::FILE* original;

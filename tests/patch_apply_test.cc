@@ -86,4 +86,58 @@ TEST_F(ApplyPass, AMisfitStopsTheWritingAndIsCountedToTheEnd) {
     close_files();
 }
 
+// The hooks the driver hands the pass, counting their calls: `stop` says
+// stop at call stop_at, `written` fails at call fail_at (0: never).
+int stop_calls, stop_at, written_calls, fail_at;
+
+bool stop_hook() {
+    return ++stop_calls == stop_at;
+}
+
+bool written_hook(std::FILE*) {
+    return ++written_calls != fail_at;
+}
+
+// The pass asks the stop hook before each block, in every pass, and the
+// written hook after each block it writes: either ends it at that block.
+TEST_F(ApplyPass, TheDriversHooksEndThePassAtTheirBlock) {
+    enum class Pass { count, write, clone };
+    struct Row {
+        Pass pass;
+        int stop_at, fail_at;
+        ApplyError error;
+        long written;  // bytes in the output after it, in blocks
+        int written_calls;
+    };
+    const Row rows[] = {
+        {Pass::write, 0, 0, ApplyError::none, 3, 3},        {Pass::count, 1, 0, ApplyError::interrupted, 0, 0},
+        {Pass::write, 2, 0, ApplyError::interrupted, 1, 1}, {Pass::write, 0, 2, ApplyError::write_new, 2, 2},
+        {Pass::clone, 1, 0, ApplyError::interrupted, 0, 0},
+    };
+    const std::uint64_t size = 3 * apply_block_size;
+    const Bytes original(size, 0x10);
+    const Bytes patch = patch_of(3, {entry(1, 0x58), entry(static_cast<std::uint32_t>(apply_block_size + 1), 0x59),
+                                     entry(static_cast<std::uint32_t>(2 * apply_block_size + 1), 0x5A)});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(&row - rows);
+        open_files(patch, original, size);
+        std::FILE* out = file_holding({});
+        ASSERT_NE(out, nullptr);
+        stop_calls = written_calls = 0;
+        stop_at = row.stop_at;
+        fail_at = row.fail_at;
+        apply.hooks = PassHooks{stop_hook, written_hook};
+        ASSERT_EQ(check_patch(apply, apply.original_size), ApplyError::none);
+        const ApplyError error = row.pass == Pass::count   ? apply_patch(apply, nullptr)
+                                 : row.pass == Pass::write ? apply_patch(apply, out)
+                                                           : patch_clone(apply, out);
+        apply.hooks = PassHooks{};
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(std::ftell(out), row.written * static_cast<long>(apply_block_size));
+        EXPECT_EQ(written_calls, row.written_calls);
+        std::fclose(out);
+        close_files();
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <emscripten.h>
 
 #include "file_io.h"
+#include "listing.h"
 #include "patch_file.h"
 
 int brenvold_main(int argc, char** argv);
@@ -27,12 +28,11 @@ int main(int argc, char** argv) {
 
 namespace {
 
-constexpr int context_bytes = 4;
 constexpr std::uint32_t max_page_entries = 1000;
 
-// One line per entry: "offset old new  before [old] after", the old byte
-// and the context from the original when it is given and holds them.
-char page_text[max_page_entries * 100 + 1];
+// One line per entry, listing.h's with the original's bytes when it is
+// given.
+char page_text[max_page_entries * (list_line_size - 1) + 1];
 
 // The original's bytes in [from, from + length) into `bytes`; how many it
 // holds.
@@ -66,26 +66,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* brenvold_list_page(const char* patch
         if (!read_entry(patch, record, new_byte))
             break;
         const std::uint32_t offset = static_cast<std::uint32_t>(record.offset);
-        const std::uint64_t from = offset < context_bytes ? 0 : offset - context_bytes;
-        unsigned char bytes[2 * context_bytes + 1];
-        const std::size_t held = read_at(original, size, from, offset - from + 1 + context_bytes, bytes);
-        char* line = page_text + used;
-        int length = std::sprintf(line, "%08lx", static_cast<unsigned long>(offset));
-        if (from + held > offset)
-            length += std::sprintf(line + length, " %02x", bytes[offset - from]);
-        else if (original != nullptr)
-            length += std::sprintf(line + length, " --");
-        length += std::sprintf(line + length, " %02x", new_byte);
-        if (original != nullptr) {
-            length += std::sprintf(line + length, " ");
-            for (std::size_t k = 0; k < held; ++k)
-                length += std::sprintf(line + length, from + k == offset ? " [%02x]" : " %02x", bytes[k]);
-            if (from + held <= offset)
-                length += std::sprintf(line + length, " past the end of the original");
-        }
-        line[length++] = '\n';
-        line[length] = '\0';
-        used += static_cast<std::size_t>(length);
+        const std::uint64_t from = offset < list_context_bytes ? 0 : offset - list_context_bytes;
+        unsigned char bytes[2 * list_context_bytes + 1];
+        const std::size_t at = static_cast<std::size_t>(offset - from);
+        const EntryContext context{bytes, read_at(original, size, from, at + 1 + list_context_bytes, bytes), at};
+        char line[list_line_size];
+        const std::size_t length = list_line(line, offset, new_byte, original != nullptr ? &context : nullptr);
+        std::memcpy(page_text + used, line, length + 1);
+        used += length;
     }
     if (original != nullptr)
         std::fclose(original);
