@@ -25,7 +25,7 @@ void find_entry(const char* name, std::string& status, std::string& text) {
         if (end == nullptr)
             end = line + std::strlen(line);
         if (std::strncmp(line, name, length) == 0 && (line[length] == ' ' || line[length] == '\t')) {
-            std::string fields[3];
+            std::string fields[2];
             const char* at = line + length;
             for (std::string& field : fields) {
                 while (at < end && (*at == ' ' || *at == '\t'))
