@@ -43,9 +43,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string usage_line = message("maker.usage");
-const std::string cannot_save = message("maker.cannot_save");
-const std::string finished = message("maker.finished");
+const std::string usage_line = message_text("maker.usage");
+const std::string cannot_save = message_text("maker.cannot_save");
+const std::string finished = message_text("maker.finished");
 
 const Bytes earlier_patch{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
@@ -83,7 +83,7 @@ public:
 
     // A completed run: the count line, the closing line, status 0.
     void expect_completed(const ProgramRun& result, const std::string& count_line) const {
-        EXPECT_EQ(result.out, maker_console_text(message("maker.count", {{"COUNT", count_line}}) + finished));
+        EXPECT_EQ(result.out, maker_console_text(message_text("maker.count", {{"COUNT", count_line}}) + finished));
         EXPECT_EQ(result.status, 0);
     }
 };
@@ -117,20 +117,20 @@ TEST_F(MakerTest, EachWayOutPrintsItsMessageAndStatus) {
         {"both inputs missing",
          {"MISSING1", "MISSING2"},
          with_earlier,
-         message("maker.open_original"),
+         message_text("maker.open_original"),
          message_status("maker.open_original"),
          Patch::earlier},
         {"new file missing",
          {"ORIG.BIN", "MISSING2"},
          with_earlier,
-         message("maker.open_new"),
+         message_text("maker.open_new"),
          message_status("maker.open_new"),
          Patch::earlier},
         // A C runtime that expanded wildcards would find ORIG.BIN here.
         {"a wildcard is taken as a name",
          {"*.BIN", "NEW.BIN"},
          with_earlier,
-         message("maker.open_original"),
+         message_text("maker.open_original"),
          message_status("maker.open_original"),
          Patch::earlier},
         {"sizes differ by one byte",
@@ -139,7 +139,7 @@ TEST_F(MakerTest, EachWayOutPrintsItsMessageAndStatus) {
              with_earlier(t);
              t.put("LONGER.BIN", {0x41, 0x42, 0x43, 0x44, 0x45});
          },
-         message("maker.sizes_differ"),
+         message_text("maker.sizes_differ"),
          message_status("maker.sizes_differ"),
          Patch::earlier},
         {"patch file cannot be opened",
@@ -154,19 +154,19 @@ TEST_F(MakerTest, EachWayOutPrintsItsMessageAndStatus) {
         {"completed run",
          {"ORIG.BIN", "NEW.BIN"},
          with_earlier,
-         message("maker.count", {{"COUNT", "2"}}) + finished,
+         message_text("maker.count", {{"COUNT", "2"}}) + finished,
          message_status("maker.finished"),
          Patch::worked},
         {"completed run over a longer earlier patch",
          {"ORIG.BIN", "NEW.BIN"},
          with_longer_earlier,
-         message("maker.count", {{"COUNT", "2"}}) + finished,
+         message_text("maker.count", {{"COUNT", "2"}}) + finished,
          message_status("maker.finished"),
          Patch::worked},
         {"a third argument is ignored",
          {"ORIG.BIN", "NEW.BIN", "EXTRA"},
          worked_pair,
-         message("maker.count", {{"COUNT", "2"}}) + finished,
+         message_text("maker.count", {{"COUNT", "2"}}) + finished,
          message_status("maker.finished"),
          Patch::worked},
     };
@@ -446,8 +446,8 @@ TEST_F(MakerTest, AFullDiskIsNeverReportedAsFinished) {
         SCOPED_TRACE(c.where);
         std::remove(path("PATCH.CFG").c_str());
         const ProgramRun result = run(c.args, c.limit);
-        EXPECT_EQ(result.out, maker_console_text(message("maker.count", {{"COUNT", c.count_line}}) +
-                                                 message("maker.write_failed")));
+        EXPECT_EQ(result.out, maker_console_text(message_text("maker.count", {{"COUNT", c.count_line}}) +
+                                                 message_text("maker.write_failed")));
         EXPECT_EQ(result.status, 255);
         // What reached the disk stays there: the start of the whole patch.
         EXPECT_EQ(patch(), Bytes(c.full.begin(), c.full.begin() + c.limit));
@@ -644,7 +644,7 @@ TEST_F(MakerTest, ConcurrentRunsLeaveOneWholePatch) {
         for (int k = 0; k < runs; ++k) {
             const ProgramRun& result = results[static_cast<std::size_t>(k)];
             if (result.status == 0) {
-                EXPECT_EQ(result.out, message("maker.count", {{"COUNT", "20000"}}) + finished);
+                EXPECT_EQ(result.out, message_text("maker.count", {{"COUNT", "20000"}}) + finished);
                 one_completed_wrote_it = one_completed_wrote_it || left == patches[static_cast<std::size_t>(k)];
             } else {
                 EXPECT_EQ(result.out, cannot_save);
@@ -684,9 +684,9 @@ TEST_F(MakerTest, AReadOnlyPatchFileCannotBeSaved) {
 TEST_F(MakerTest, ADirectoryIsNoInput) {
     fs::create_directory(path("DIR"));
     put("ORIG.BIN", worked_original);
-    EXPECT_EQ(run({"DIR", "ORIG.BIN"}).out, maker_console_text(message("maker.open_original")));
+    EXPECT_EQ(run({"DIR", "ORIG.BIN"}).out, maker_console_text(message_text("maker.open_original")));
     const ProgramRun second = run({"ORIG.BIN", "DIR"});
-    EXPECT_EQ(second.out, maker_console_text(message("maker.open_new")));
+    EXPECT_EQ(second.out, maker_console_text(message_text("maker.open_new")));
     EXPECT_EQ(second.status, 255);
     EXPECT_FALSE(patch_exists());
 }
@@ -701,7 +701,7 @@ TEST_F(MakerTest, SizesAreComparedInAllTheirBits) {
     put("ONE", {0x00});
     put("PATCH.CFG", earlier_patch);
     const ProgramRun result = run({"BIG", "ONE"});
-    EXPECT_EQ(result.out, maker_console_text(message("maker.sizes_differ")));
+    EXPECT_EQ(result.out, maker_console_text(message_text("maker.sizes_differ")));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(patch(), earlier_patch);
 }
@@ -714,7 +714,7 @@ TEST_F(MakerTest, InputsBeyondWhatOffsetsCanAddressAreRefused) {
     fs::resize_file(path("B"), limit + 1);
     put("PATCH.CFG", earlier_patch);
     const ProgramRun result = run({"A", "B"});
-    EXPECT_EQ(result.out, maker_console_text(message("maker.too_large")));
+    EXPECT_EQ(result.out, maker_console_text(message_text("maker.too_large")));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(patch(), earlier_patch);
 }
@@ -884,7 +884,7 @@ TEST_F(MakerTest, AnInputWithoutASizeCannotBeRead) {
     const ProgramRun result = run({"FIFO", "ORIG.BIN"});
     run_over = true;
     writer.join();
-    EXPECT_EQ(result.out, message("maker.read_original"));
+    EXPECT_EQ(result.out, message_text("maker.read_original"));
     EXPECT_EQ(result.status, 255);
     EXPECT_FALSE(patch_exists());
 }
@@ -905,35 +905,39 @@ TEST_F(MakerTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
         Patch patch;
     };
     const Row rows[] = {
-        {"a FIFO as file 1", {"FIFO", "ORIG.BIN"}, RunExtras{}, message("maker.read_original"), Patch::earlier},
-        {"a FIFO as file 2", {"ORIG.BIN", "FIFO"}, RunExtras{}, message("maker.read_new"), Patch::earlier},
+        {"a FIFO as file 1", {"FIFO", "ORIG.BIN"}, RunExtras{}, message_text("maker.read_original"), Patch::earlier},
+        {"a FIFO as file 2", {"ORIG.BIN", "FIFO"}, RunExtras{}, message_text("maker.read_new"), Patch::earlier},
         {"a /proc file as file 1",
          {"/proc/version", "EMPTY"},
          RunExtras{},
-         message("maker.read_original"),
+         message_text("maker.read_original"),
          Patch::earlier},
-        {"a /proc file as file 2", {"EMPTY", "/proc/version"}, RunExtras{}, message("maker.read_new"), Patch::earlier},
+        {"a /proc file as file 2",
+         {"EMPTY", "/proc/version"},
+         RunExtras{},
+         message_text("maker.read_new"),
+         Patch::earlier},
         {"file 1 short in the counting pass",
          {"LARGE1", "LARGE2"},
          read_seam("LARGE1", 1000, 1, "short"),
-         message("maker.read_original"),
+         message_text("maker.read_original"),
          Patch::empty},
         {"file 2 short in the counting pass",
          {"LARGE1", "LARGE2"},
          read_seam("LARGE2", 1000, 1, "short"),
-         message("maker.read_new"),
+         message_text("maker.read_new"),
          Patch::empty},
         // Past the held entries, which are then in PATCH.CFG behind room
         // for the header: that is not left as a patch.
         {"file 1 short after the held entries",
          {"LARGE1", "LARGE2"},
          read_seam("LARGE1", large_size - 1, 1, "short"),
-         message("maker.read_original"),
+         message_text("maker.read_original"),
          Patch::empty},
         {"file 2 short after the held entries",
          {"LARGE1", "LARGE2"},
          read_seam("LARGE2", large_size - 1, 1, "short"),
-         message("maker.read_new"),
+         message_text("maker.read_new"),
          Patch::empty},
     };
     for (const Row& row : rows) {
@@ -1019,7 +1023,8 @@ TEST_F(MakerTest, InputsThatChangeDuringTheRunAreReported) {
         for (const char* name : {"ORIG.BIN", "NEW.BIN", "LARGE1", "LARGE2"})
             backdate(path(name));
         const ProgramRun result = run(row.args, no_size_limit, row.seam);
-        EXPECT_EQ(result.out, message("maker.count", {{"COUNT", row.count_line}}) + message("maker.inputs_changed"));
+        EXPECT_EQ(result.out,
+                  message_text("maker.count", {{"COUNT", row.count_line}}) + message_text("maker.inputs_changed"));
         EXPECT_EQ(result.status, 255);
     }
 }
@@ -1163,7 +1168,7 @@ TEST_F(MakerTest, MessagesIntoAnotherFileAreNotRefused) {
             EXPECT_EQ(patch(), worked_patch);
             const Bytes log = read_file(path("LOG.TXT"));
             EXPECT_EQ(std::string(log.begin(), log.end()),
-                      maker_console_text(message("maker.count", {{"COUNT", "2"}}) + finished));
+                      maker_console_text(message_text("maker.count", {{"COUNT", "2"}}) + finished));
         }
 }
 
@@ -1215,8 +1220,8 @@ TEST_F(MakerTest, StandardOutputIsDosText) {
     };
     const Case cases[] = {
         {{}, with_crlf(usage_line), 0},
-        {{"ORIG.BIN", "MISSING"}, with_crlf(message("maker.open_new")), 255},
-        {{"ORIG.BIN", "NEW.BIN"}, with_crlf(message("maker.count", {{"COUNT", "2"}}) + finished), 0},
+        {{"ORIG.BIN", "MISSING"}, with_crlf(message_text("maker.open_new")), 255},
+        {{"ORIG.BIN", "NEW.BIN"}, with_crlf(message_text("maker.count", {{"COUNT", "2"}}) + finished), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
@@ -1267,7 +1272,8 @@ TEST_F(MakerTest, AFullDiskUnderDosboxIsNeverReportedAsFinished) {
         SCOPED_TRACE(c.where);
         std::remove(path("PATCH.CFG").c_str());
         const ProgramRun result = run({"LARGE1", "LARGE2"}, c.limit);
-        EXPECT_EQ(result.out, with_crlf(message("maker.count", {{"COUNT", "186a0"}}) + message("maker.write_failed")));
+        EXPECT_EQ(result.out,
+                  with_crlf(message_text("maker.count", {{"COUNT", "186a0"}}) + message_text("maker.write_failed")));
         EXPECT_EQ(result.status, 255);
         // What reached the disk stays there: the start of the whole patch.
         EXPECT_TRUE(patch() == Bytes(full.begin(), full.begin() + c.limit));
@@ -1309,8 +1315,8 @@ TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
         RunExtras seam;
         seam.dos_seam = row.seam;
         const ProgramRun result = run(row.args, no_size_limit, seam);
-        EXPECT_EQ(result.out,
-                  maker_console_text(message("maker.count", {{"COUNT", row.count}}) + message("maker.write_failed")));
+        EXPECT_EQ(result.out, maker_console_text(message_text("maker.count", {{"COUNT", row.count}}) +
+                                                 message_text("maker.write_failed")));
         EXPECT_EQ(result.status, 255);
     }
 }

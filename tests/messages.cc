@@ -78,7 +78,7 @@ std::string unescaped(const char* name, const std::string& text) {
 
 }  // namespace
 
-std::string message(const char* name, std::initializer_list<Fill> fill) {
+std::string message_text(const char* name, std::initializer_list<Fill> fill) {
     std::string status, text;
     find_entry(name, status, text);
     text = unescaped(name, text);
@@ -111,8 +111,8 @@ std::string message(const char* name, std::initializer_list<Fill> fill) {
     return filled;
 }
 
-std::string error_message(const char* name, std::initializer_list<Fill> fill) {
-    const std::string whole = message(name, fill);
+std::string error_text(const char* name, std::initializer_list<Fill> fill) {
+    const std::string whole = message_text(name, fill);
     const std::string frame = error_line("");
     const std::size_t opening = frame.size() - 1;  // "\n\tError:", then the line end
     if (whole.size() < frame.size() || whole.compare(0, opening, frame, 0, opening) != 0 ||

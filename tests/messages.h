@@ -19,10 +19,10 @@ struct Fill {
 // with every part that varies filled in. A name that is not listed, a part
 // left unfilled or a fill the message has no part for ends the tests at
 // once: the list and the tests disagree.
-std::string message(const char* name, std::initializer_list<Fill> fill = {});
+std::string message_text(const char* name, std::initializer_list<Fill> fill = {});
 // A failure's message without what error_line() puts around it, for the
 // tests that hold it so.
-std::string error_message(const char* name, std::initializer_list<Fill> fill = {});
+std::string error_text(const char* name, std::initializer_list<Fill> fill = {});
 // The status that the run ends with after the message.
 int message_status(const char* name);
 
