@@ -135,36 +135,46 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         int status;
     };
     const Row rows[] = {
-        {{}, usage_text, 255},
-        {{"ORIG.BIN"}, usage_text, 255},
-        {{"-f"}, usage_text, 255},
-        {{"-f", "ORIG.BIN"}, usage_text, 255},
-        {{"--check"}, usage_text, 255},
-        {{"--help"}, usage_text + message_text("apply.help"), 0},
-        {{"--version"}, message_text("apply.version", {{"VERSION", BRENVOLD_VERSION}}), 0},
+        {{}, usage_text, message_status("apply.usage")},
+        {{"ORIG.BIN"}, usage_text, message_status("apply.usage")},
+        {{"-f"}, usage_text, message_status("apply.usage")},
+        {{"-f", "ORIG.BIN"}, usage_text, message_status("apply.usage")},
+        {{"--check"}, usage_text, message_status("apply.usage")},
+        {{"--help"}, usage_text + message_text("apply.help"), message_status("apply.help")},
+        {{"--version"},
+         message_text("apply.version", {{"VERSION", BRENVOLD_VERSION}}),
+         message_status("apply.version")},
         {{"--frobnicate", "ORIG.BIN"},
          message_text("apply.unknown_option", {{"ARG", "--frobnicate"}, {"HERE", maker_path("./")}}) + usage_text,
-         255},
+         message_status("apply.unknown_option")},
         {{"ORIG.BIN", "--check"},
          message_text("apply.options_first", {{"ARG", "--check"}, {"HERE", maker_path("./")}}) + usage_text,
-         255},
+         message_status("apply.options_first")},
         {{"ORIG.BIN", "NEW.BIN", "-f"},
          message_text("apply.options_first", {{"ARG", "-f"}, {"HERE", maker_path("./")}}) + usage_text,
-         255},
-        {{"-f", "--check", "ORIG.BIN"}, message_text("apply.force_alone", {{"ARG", "--check"}}) + usage_text, 255},
+         message_status("apply.options_first")},
+        {{"-f", "--check", "ORIG.BIN"},
+         message_text("apply.force_alone", {{"ARG", "--check"}}) + usage_text,
+         message_status("apply.usage")},
         // One operand more than the mode takes.
         {{"ORIG.BIN", "NEW.BIN", "PATCH.CFG", "EXTRA"},
          message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text,
-         255},
+         message_status("apply.extra_operand")},
         {{"-f", "ORIG.BIN", "NEW.BIN", "PATCH.CFG", "EXTRA", "MORE"},
          message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text,
-         255},
+         message_status("apply.extra_operand")},
         {{"--check", "ORIG.BIN", "PATCH.CFG", "EXTRA"},
          message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text,
-         255},
-        {{"--list", "PATCH.CFG", "EXTRA"}, message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text, 255},
-        {{"--help", "EXTRA"}, message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text, 255},
-        {{"--version", "EXTRA"}, message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text, 255},
+         message_status("apply.extra_operand")},
+        {{"--list", "PATCH.CFG", "EXTRA"},
+         message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text,
+         message_status("apply.usage")},
+        {{"--help", "EXTRA"},
+         message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text,
+         message_status("apply.usage")},
+        {{"--version", "EXTRA"},
+         message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text,
+         message_status("apply.usage")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.empty() ? "no argument" : row.args[0]);
@@ -413,7 +423,8 @@ TEST_F(ApplyTest, RoundTripsGiveBackTheModifiedFile) {
         expect_first_line(apply({"--check", "ORIG"}), fits("PATCH.CFG", "ORIG", changed), 0);
         if (changed > 0)
             expect_first_line(apply({"--check", "MOD"}),
-                              message_text("apply.already_applied", {{"PATCH", "PATCH.CFG"}, {"ORIG", "MOD"}}), 1);
+                              message_text("apply.already_applied", {{"PATCH", "PATCH.CFG"}, {"ORIG", "MOD"}}),
+                              message_status("apply.already_applied"));
         EXPECT_EQ(files().size(), 4u) << "ORIG, MOD, PATCH.CFG and NEW alone";
     }
 }
@@ -426,7 +437,8 @@ TEST_F(ApplyTest, AnAppliedPatchIsSaidSoAndNewIsACopy) {
         message_text("apply.applied_copy", {{"ORIG", "ORIG.BIN"}, {"PATCH", "PATCH.CFG"}, {"NEW", "NEW.BIN"}}), 0);
     EXPECT_EQ(get("NEW.BIN"), worked_new);
     expect_first_line(apply({"--check", "ORIG.BIN"}),
-                      message_text("apply.already_applied", {{"PATCH", "PATCH.CFG"}, {"ORIG", "ORIG.BIN"}}), 1);
+                      message_text("apply.already_applied", {{"PATCH", "PATCH.CFG"}, {"ORIG", "ORIG.BIN"}}),
+                      message_status("apply.already_applied"));
 }
 
 // The patch file named first, as ORIGINAL: said so, with the order, where
@@ -1927,7 +1939,8 @@ TEST_F(ApplyTest, NewIsWrittenOnAFileSystemWithoutModeBits) {
         EXPECT_TRUE(fs::last_write_time(dir + "/ORIG.BIN") == written);
         EXPECT_TRUE(read_file(dir + "/ORIG.BIN") == pair.second);
         expect_first_line(run_program(BRENVOLD_APPLY_EXE, dir, {"--check", "ORIG.BIN"}),
-                          message_text("apply.already_applied", {{"PATCH", "PATCH.CFG"}, {"ORIG", "ORIG.BIN"}}), 1);
+                          message_text("apply.already_applied", {{"PATCH", "PATCH.CFG"}, {"ORIG", "ORIG.BIN"}}),
+                          message_status("apply.already_applied"));
         std::vector<std::string> found;
         for (const fs::directory_entry& e : fs::directory_iterator(dir))
             found.push_back(e.path().filename().string());
