@@ -108,6 +108,8 @@ class Quote:
         self.where = where      # FILE:LINE
         self.text = text        # the bytes it stands for
         self.start = start      # only the beginning of a message
+        # A label ("\n\tError:") begins many messages and gives none.
+        self.label = start and text.endswith(':')
         self.loose = loose      # copied from a screen: no blanks at line ends
         self.status = status    # the status the document gives with it, if any
 
@@ -286,8 +288,9 @@ def check(source):
             if quote.status is not None and not any(e.status == quote.status for e in listed):
                 problems.append(f'{quote.where}: "{shown}" with status {quote.status}; tests/messages.txt gives '
                                 f'{" or ".join(e.name + " " + e.status for e in listed)}')
-            for entry in listed:
-                given[entry.name].add(document)
+            if not quote.label:
+                for entry in listed:
+                    given[entry.name].add(document)
     for entry in entries:
         for document in sorted(entry.document_files() - given[entry.name]):
             problems.append(f'tests/messages.txt:{entry.line_number}: {entry.name} is not given in {document}: '
