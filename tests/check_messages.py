@@ -10,7 +10,8 @@ A quote may give only the beginning of a message: its first lines (it ends
 with a line end), a label (it ends with ":", as "\\n\\tError:"), or what
 comes before "..." (README.TXT's and README.txt's lines). The parts of a
 message that vary ({ORIG}) match any word there (ORIG, O, ORIG.BIN), the
-same word each time within one quote."""
+same word each time within one quote. What the prose of these and of docs/
+quotes ("Cannot read file 1") must begin a message too."""
 import os
 import re
 import sys
@@ -260,6 +261,51 @@ def text_file_quotes(path):
     return quotes
 
 
+# What the prose says a program prints, in quotes ("Cannot read file 1",
+# \(lqFinished\(rq, "Standard output is ..."): the quotes that start as a
+# message does (its first word), each the beginning of one.
+PROSE = ['README.md', 'docs/design.md', 'docs/building.md', 'docs/web.md', MAN_PAGES['maker'], MAN_PAGES['apply'],
+         DOCUMENTS['DOS'], DOCUMENTS['Windows']]
+
+
+def visible(entry):
+    """The texts that prose may quote of an entry: without its line ends
+    and tabs in front, with and without "Error:"."""
+    text = entry.loose_parts
+    while text and text[0][0] == 'literal' and text[0][1][:1] in ('\n', '\t'):
+        rest = text[0][1].lstrip('\n\t')
+        text = ([('literal', rest)] if rest else []) + text[1:]
+    texts = [text]
+    if text and text[0][0] == 'literal' and text[0][1].startswith('Error:'):
+        texts.append(([('literal', text[0][1][6:])] if text[0][1][6:] else []) + text[1:])
+    return texts
+
+
+def first_word(text):
+    word = re.match(r'[A-Za-z]+', text)
+    return word.group(0) if word else None
+
+
+def prose_problems(entries):
+    problems = []
+    texts = [t for e in entries for t in visible(e)]
+    words = {first_word(t[0][1]) for t in texts if t and t[0][0] == 'literal'} - {None}
+    for path in PROSE:
+        with open(path, encoding='utf-8') as document:
+            for number, line in enumerate(document, 1):
+                line = line.rstrip('\r\n')
+                quoted = re.findall(r'\\\(lq(.*?)\\\(rq', line) if path.startswith('man/') else \
+                    re.findall(r'"([^"]+)"', line)
+                for quote in quoted:
+                    quote = roff_text(quote) if path.startswith('man/') else quote
+                    if first_word(quote) not in words or not quote.startswith(first_word(quote)):
+                        continue
+                    fragment = quote[:-3].rstrip(' ') if quote.endswith('...') else quote
+                    if not any(matches(t, fragment, start=True) for t in texts):
+                        problems.append(f'{path}:{number}: "{quote}" begins no message of tests/messages.txt')
+    return problems
+
+
 def check(source):
     os.chdir(source)
     problems = []
@@ -295,6 +341,7 @@ def check(source):
         for document in sorted(entry.document_files() - given[entry.name]):
             problems.append(f'tests/messages.txt:{entry.line_number}: {entry.name} is not given in {document}: '
                             f'"{repr(entry.text)[1:-1]}"')
+    problems += prose_problems(entries)
     for problem in problems:
         print(problem)
     if not problems:
