@@ -25,8 +25,10 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -1006,6 +1008,22 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
          [](const ApplyTest& t) { return !maker_runs_in_dosbox() && mkfifo(t.path("NEW.BIN").c_str(), 0644) == 0; },
          {"-f", "ORIG.BIN", "NEW.BIN"},
          error_text("apply.new_fifo", {{"NEW", "NEW.BIN"}})},
+        {"a socket, with -f",
+         [](const ApplyTest& t) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string name = t.path("NEW.BIN");
+             if (maker_runs_in_dosbox() || name.size() >= sizeof address.sun_path)
+                 return false;
+             std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             const bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+             if (fd >= 0)
+                 close(fd);
+             return bound;
+         },
+         {"-f", "ORIG.BIN", "NEW.BIN"},
+         error_text("apply.new_socket", {{"NEW", "NEW.BIN"}})},
         // The null device's node, made here: root alone may.
         {"a device, with -f",
          [](const ApplyTest& t) {
