@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "harness.h"
 #include "messages_table.h"
@@ -83,7 +84,7 @@ std::string message_text(const char* name, std::initializer_list<Fill> fill) {
     find_entry(name, status, text);
     text = unescaped(name, text);
     std::string filled;
-    std::size_t used = 0;
+    std::vector<bool> used(fill.size());
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t open = text.find('{', at);
         if (open == std::string::npos) {
@@ -95,19 +96,18 @@ std::string message_text(const char* name, std::initializer_list<Fill> fill) {
             disagree(name, "a { without its }");
         filled += text.substr(at, open - at);
         const std::string part = text.substr(open + 1, close - open - 1);
-        const Fill* given = nullptr;
-        for (const Fill& f : fill)
-            if (part == f.name)
-                given = &f;
-        if (given == nullptr)
+        std::size_t given = 0;
+        while (given < fill.size() && part != fill.begin()[given].name)
+            ++given;
+        if (given == fill.size())
             disagree(name, "the test gives no {" + part + "}");
-        filled += given->value;
-        used |= std::size_t{1} << (given - fill.begin());
+        filled += fill.begin()[given].value;
+        used[given] = true;
         at = close + 1;
     }
-    for (const Fill& f : fill)
-        if ((used & std::size_t{1} << (&f - fill.begin())) == 0)
-            disagree(name, std::string("the message has no {") + f.name + "}");
+    for (std::size_t i = 0; i < fill.size(); ++i)
+        if (!used[i])
+            disagree(name, std::string("the message has no {") + fill.begin()[i].name + "}");
     return filled;
 }
 
