@@ -26,8 +26,10 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -37,6 +39,7 @@
 #if defined(BRENVOLD_LOOP_IMAGES)
 #include "loop_image.h"
 #endif
+#include "messages.h"
 #include "patch_apply.h"
 #include "patch_reader.h"
 #include "skip_or_fail.h"
@@ -53,16 +56,14 @@ constexpr std::size_t block = dos_apply_block_size;
 constexpr std::size_t block = apply_block_size;
 #endif
 
-const std::string usage_text = "\n\tUsage:BRENVOLD-APPLY [-f] <originalfile> <newfile> [<patchfile>]\n"
-                               "\t      BRENVOLD-APPLY --check <originalfile> [<patchfile>]\n"
-                               "\t      BRENVOLD-APPLY --list [<patchfile>]\n";
+const std::string usage_text = message_text("apply.usage");
 
 std::string finished(const std::string& modified, std::size_t changed, const std::string& original) {
-    return "\tFinished, " + modified + " written: " + std::to_string(changed) + " bytes of " + original + " changed.\n";
+    return message_text("apply.finished", {{"NEW", modified}, {"N", std::to_string(changed)}, {"ORIG", original}});
 }
 
 std::string fits(const std::string& patch, const std::string& original, std::size_t changed) {
-    return "\tPatch file " + patch + " fits " + original + ": " + std::to_string(changed) + " bytes to change.\n";
+    return message_text("apply.fits", {{"PATCH", patch}, {"ORIG", original}, {"N", std::to_string(changed)}});
 }
 
 const Bytes earlier_new{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
@@ -137,35 +138,46 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         int status;
     };
     const Row rows[] = {
-        {{}, usage_text, 255},
-        {{"ORIG.BIN"}, usage_text, 255},
-        {{"-f"}, usage_text, 255},
-        {{"-f", "ORIG.BIN"}, usage_text, 255},
-        {{"--check"}, usage_text, 255},
-        {{"--help"}, usage_text + "\nWrites <newfile>: <originalfile> with the patch applied. An existing\n", 0},
-        {{"--version"}, "brenvold-apply " BRENVOLD_VERSION "\n", 0},
+        {{}, usage_text, message_status("apply.usage")},
+        {{"ORIG.BIN"}, usage_text, message_status("apply.usage")},
+        {{"-f"}, usage_text, message_status("apply.usage")},
+        {{"-f", "ORIG.BIN"}, usage_text, message_status("apply.usage")},
+        {{"--check"}, usage_text, message_status("apply.usage")},
+        {{"--help"}, usage_text + message_text("apply.help"), message_status("apply.help")},
+        {{"--version"},
+         message_text("apply.version", {{"VERSION", BRENVOLD_VERSION}}),
+         message_status("apply.version")},
         {{"--frobnicate", "ORIG.BIN"},
-         error_line("Unknown option --frobnicate (a file of that name: " + maker_path("./--frobnicate") + ")") +
-             usage_text,
-         255},
+         message_text("apply.unknown_option", {{"ARG", "--frobnicate"}, {"HERE", maker_path("./")}}) + usage_text,
+         message_status("apply.unknown_option")},
         {{"ORIG.BIN", "--check"},
-         error_line("Options come first: --check (a file of that name: " + maker_path("./--check") + ")") + usage_text,
-         255},
+         message_text("apply.options_first", {{"ARG", "--check"}, {"HERE", maker_path("./")}}) + usage_text,
+         message_status("apply.options_first")},
         {{"ORIG.BIN", "NEW.BIN", "-f"},
-         error_line("Options come first: -f (a file of that name: " + maker_path("./-f") + ")") + usage_text,
-         255},
+         message_text("apply.options_first", {{"ARG", "-f"}, {"HERE", maker_path("./")}}) + usage_text,
+         message_status("apply.options_first")},
         {{"-f", "--check", "ORIG.BIN"},
-         error_line("-f replaces NEW when a patch is applied; it goes with no other mode: --check") + usage_text,
-         255},
+         message_text("apply.force_alone", {{"ARG", "--check"}}) + usage_text,
+         message_status("apply.usage")},
         // One operand more than the mode takes.
-        {{"ORIG.BIN", "NEW.BIN", "PATCH.CFG", "EXTRA"}, error_line("Extra operand EXTRA") + usage_text, 255},
+        {{"ORIG.BIN", "NEW.BIN", "PATCH.CFG", "EXTRA"},
+         message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text,
+         message_status("apply.extra_operand")},
         {{"-f", "ORIG.BIN", "NEW.BIN", "PATCH.CFG", "EXTRA", "MORE"},
-         error_line("Extra operand EXTRA") + usage_text,
-         255},
-        {{"--check", "ORIG.BIN", "PATCH.CFG", "EXTRA"}, error_line("Extra operand EXTRA") + usage_text, 255},
-        {{"--list", "PATCH.CFG", "EXTRA"}, error_line("Extra operand EXTRA") + usage_text, 255},
-        {{"--help", "EXTRA"}, error_line("Extra operand EXTRA") + usage_text, 255},
-        {{"--version", "EXTRA"}, error_line("Extra operand EXTRA") + usage_text, 255},
+         message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text,
+         message_status("apply.extra_operand")},
+        {{"--check", "ORIG.BIN", "PATCH.CFG", "EXTRA"},
+         message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text,
+         message_status("apply.extra_operand")},
+        {{"--list", "PATCH.CFG", "EXTRA"},
+         message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text,
+         message_status("apply.usage")},
+        {{"--help", "EXTRA"},
+         message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text,
+         message_status("apply.usage")},
+        {{"--version", "EXTRA"},
+         message_text("apply.extra_operand", {{"ARG", "EXTRA"}}) + usage_text,
+         message_status("apply.usage")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.empty() ? "no argument" : row.args[0]);
@@ -192,32 +204,34 @@ TEST_F(ApplyTest, BadPatchFilesAreRefusedAndNothingIsWritten) {
         std::string message;  // for apply and --check
         bool in_list;         // --list refuses it with the same message
     };
-    const std::string p = "Patch file PATCH.CFG";
     const Row rows[] = {
-        {"an empty file", {}, "PATCH.CFG is not a patch file: 0 bytes, fewer than a header's 15", true},
+        {"an empty file", {}, error_text("apply.too_short", {{"PATCH", "PATCH.CFG"}, {"N", "0"}}), true},
         {"fourteen bytes", Bytes(worked_patch.begin(), worked_patch.begin() + 14),
-         "PATCH.CFG is not a patch file: 14 bytes, fewer than a header's 15", true},
+         error_text("apply.too_short", {{"PATCH", "PATCH.CFG"}, {"N", "14"}}), true},
         {"a header and a byte", Bytes(worked_patch.begin(), worked_patch.begin() + 16),
-         p + " is cut short: 16 bytes, not 15 and 6 for each entry", true},
+         error_text("apply.partial_entry", {{"PATCH", "PATCH.CFG"}, {"N", "16"}}), true},
         {"cut within the last entry", Bytes(worked_patch.begin(), worked_patch.end() - 1),
-         p + " is cut short: 26 bytes, not 15 and 6 for each entry", true},
+         error_text("apply.partial_entry", {{"PATCH", "PATCH.CFG"}, {"N", "26"}}), true},
         {"cut at an entry's end", Bytes(worked_patch.begin(), worked_patch.end() - 6),
-         p + " is cut short or damaged: it holds 1 entries, its header counts 2", true},
+         error_text("apply.count_mismatch", {{"PATCH", "PATCH.CFG"}, {"N", "1"}, {"M", "2"}}), true},
         {"an entry more than counted", patch_of(1, {entry(1, 0x58), entry(3, 0x59)}),
-         p + " is cut short or damaged: it holds 2 entries, its header counts 1", true},
+         error_text("apply.count_mismatch", {{"PATCH", "PATCH.CFG"}, {"N", "2"}, {"M", "1"}}), true},
         {"a run length of 0", patch_of(2, {entry(1, 0x58), entry(3, 0x59, 0)}),
-         p + ", entry 2 at offset 0x3: run length 0, not 1", true},
-        {"a run length of 2", patch_of(1, {entry(1, 0x58, 2)}), p + ", entry 1 at offset 0x1: run length 2, not 1",
-         true},
+         error_text("apply.run_length", {{"PATCH", "PATCH.CFG"}, {"K", "2"}, {"X", "3"}, {"N", "0"}}), true},
+        {"a run length of 2", patch_of(1, {entry(1, 0x58, 2)}),
+         error_text("apply.run_length", {{"PATCH", "PATCH.CFG"}, {"K", "1"}, {"X", "1"}, {"N", "2"}}), true},
         {"a negative offset", patch_of(2, {entry(1, 0x58), entry(0x80000000u, 0x59)}),
-         p + ", entry 2: offset 0x80000000 is negative", true},
-        {"offset -1", patch_of(1, {entry(0xFFFFFFFFu, 0x59)}), p + ", entry 1: offset 0xffffffff is negative", true},
+         error_text("apply.negative_offset", {{"PATCH", "PATCH.CFG"}, {"K", "2"}, {"X", "80000000"}}), true},
+        {"offset -1", patch_of(1, {entry(0xFFFFFFFFu, 0x59)}),
+         error_text("apply.negative_offset", {{"PATCH", "PATCH.CFG"}, {"K", "1"}, {"X", "ffffffff"}}), true},
         {"a repeated offset", patch_of(2, {entry(1, 0x58), entry(1, 0x59)}),
-         p + ", entry 2: offset 0x1 repeats the entry before", true},
+         error_text("apply.repeated_offset", {{"PATCH", "PATCH.CFG"}, {"K", "2"}, {"X", "1"}}), true},
         {"offsets out of order", patch_of(2, {entry(3, 0x59), entry(1, 0x58)}),
-         p + ", entry 2: offset 0x1 comes after 0x3", true},
+         error_text("apply.out_of_order", {{"PATCH", "PATCH.CFG"}, {"K", "2"}, {"X", "1"}, {"Y", "3"}}), true},
         {"an offset at the original's size", patch_of(2, {entry(1, 0x58), entry(4, 0x59)}),
-         p + ", entry 2: offset 0x4 is past the end of ORIG.BIN (4 bytes)", false},
+         error_text("apply.past_the_end",
+                    {{"PATCH", "PATCH.CFG"}, {"K", "2"}, {"X", "4"}, {"ORIG", "ORIG.BIN"}, {"N", "4"}}),
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -267,15 +281,21 @@ void expect_each_refused(ApplyTest& t, const std::vector<Refusal>& rows) {
 
 TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
     const std::vector<Refusal> rows = {
-        {"no patch file", {"ORIG.BIN", "NEW.BIN", "MISSING.CFG"}, "Cannot open patch file MISSING.CFG"},
-        {"a directory as patch file", {"ORIG.BIN", "NEW.BIN", "DIR"}, "Cannot open patch file DIR"},
-        {"no patch file to list", {"--list", "MISSING.CFG"}, "Cannot open patch file MISSING.CFG"},
-        {"no original", {"MISSING", "NEW.BIN"}, "Cannot open original file MISSING"},
-        {"a directory as original", {"DIR", "NEW.BIN"}, "Cannot open original file DIR"},
-        {"no original to check", {"--check", "MISSING"}, "Cannot open original file MISSING"},
+        {"no patch file",
+         {"ORIG.BIN", "NEW.BIN", "MISSING.CFG"},
+         error_text("apply.open_patch", {{"PATCH", "MISSING.CFG"}})},
+        {"a directory as patch file",
+         {"ORIG.BIN", "NEW.BIN", "DIR"},
+         error_text("apply.open_patch", {{"PATCH", "DIR"}})},
+        {"no patch file to list",
+         {"--list", "MISSING.CFG"},
+         error_text("apply.open_patch", {{"PATCH", "MISSING.CFG"}})},
+        {"no original", {"MISSING", "NEW.BIN"}, error_text("apply.open_original", {{"ORIG", "MISSING"}})},
+        {"a directory as original", {"DIR", "NEW.BIN"}, error_text("apply.open_original", {{"ORIG", "DIR"}})},
+        {"no original to check", {"--check", "MISSING"}, error_text("apply.open_original", {{"ORIG", "MISSING"}})},
         {"NEW in a missing directory",
          {"ORIG.BIN", maker_path("NOWHERE/NEW.BIN")},
-         "Cannot create a temporary file beside " + maker_path("NOWHERE/NEW.BIN")},
+         error_text("apply.no_temp", {{"NEW", maker_path("NOWHERE/NEW.BIN")}})},
     };
     expect_each_refused(*this, rows);
 }
@@ -288,9 +308,13 @@ TEST_F(ApplyTest, AnInputThatHoldsMoreThanItsSizeIsRefused) {
     if (!fs::exists("/proc/version"))
         GTEST_SKIP() << "no /proc here";
     const std::vector<Refusal> rows = {
-        {"the patch file", {"ORIG.BIN", "NEW.BIN", "/proc/version"}, "Cannot read patch file /proc/version"},
-        {"the patch file to list", {"--list", "/proc/version"}, "Cannot read patch file /proc/version"},
-        {"the original", {"/proc/version", "NEW.BIN"}, "Cannot read original file /proc/version"},
+        {"the patch file",
+         {"ORIG.BIN", "NEW.BIN", "/proc/version"},
+         error_text("apply.read_patch", {{"PATCH", "/proc/version"}})},
+        {"the patch file to list",
+         {"--list", "/proc/version"},
+         error_text("apply.read_patch", {{"PATCH", "/proc/version"}})},
+        {"the original", {"/proc/version", "NEW.BIN"}, error_text("apply.read_original", {{"ORIG", "/proc/version"}})},
     };
     expect_each_refused(*this, rows);
 }
@@ -308,10 +332,10 @@ TEST_F(ApplyTest, AFailingReadAtAnInputsEndIsAFailure) {
         std::string message;
     };
     const Row rows[] = {
-        {"PATCH.CFG", worked_patch.size(), 1, "Cannot read patch file PATCH.CFG"},
-        {"ORIG.BIN", worked_original.size(), 1, "Cannot read original file ORIG.BIN"},
-        {"PATCH.CFG", worked_patch.size(), 2, "PATCH.CFG changed while it was read; nothing was written"},
-        {"ORIG.BIN", worked_original.size(), 2, "ORIG.BIN changed while it was read; nothing was written"},
+        {"PATCH.CFG", worked_patch.size(), 1, error_text("apply.read_patch", {{"PATCH", "PATCH.CFG"}})},
+        {"ORIG.BIN", worked_original.size(), 1, error_text("apply.read_original", {{"ORIG", "ORIG.BIN"}})},
+        {"PATCH.CFG", worked_patch.size(), 2, error_text("apply.patch_changed", {{"PATCH", "PATCH.CFG"}})},
+        {"ORIG.BIN", worked_original.size(), 2, error_text("apply.original_changed", {{"ORIG", "ORIG.BIN"}})},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.file) + ", read " + std::to_string(row.read));
@@ -345,7 +369,9 @@ TEST_F(ApplyTest, AnEntryReadPastTheEndByAPassIsRefused) {
         // The third byte of the second entry's offset: 3 reads as 0xff0003.
         expect_output(
             apply(row.args, no_size_limit, read_seam("PATCH.CFG", header_size + entry_size + 2, row.read, "flip")),
-            error_line("Patch file PATCH.CFG, entry 2: offset 0xff0003 is past the end of ORIG.BIN (4 bytes)"), 255);
+            message_text("apply.past_the_end",
+                         {{"PATCH", "PATCH.CFG"}, {"K", "2"}, {"X", "ff0003"}, {"ORIG", "ORIG.BIN"}, {"N", "4"}}),
+            255);
         EXPECT_TRUE(files() == before);
     }
 }
@@ -395,7 +421,9 @@ TEST_F(ApplyTest, RoundTripsGiveBackTheModifiedFile) {
         EXPECT_TRUE(get("ORIG") == original);
         expect_first_line(apply({"--check", "ORIG"}), fits("PATCH.CFG", "ORIG", changed), 0);
         if (changed > 0)
-            expect_first_line(apply({"--check", "MOD"}), "\tPatch file PATCH.CFG is already applied to MOD.\n", 1);
+            expect_first_line(apply({"--check", "MOD"}),
+                              message_text("apply.already_applied", {{"PATCH", "PATCH.CFG"}, {"ORIG", "MOD"}}),
+                              message_status("apply.already_applied"));
         EXPECT_EQ(files().size(), 4u) << "ORIG, MOD, PATCH.CFG and NEW alone";
     }
 }
@@ -403,10 +431,13 @@ TEST_F(ApplyTest, RoundTripsGiveBackTheModifiedFile) {
 TEST_F(ApplyTest, AnAppliedPatchIsSaidSoAndNewIsACopy) {
     put_worked();
     put("ORIG.BIN", worked_new);
-    expect_output(apply({"ORIG.BIN", "NEW.BIN"}),
-                  "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; NEW.BIN is a copy of it.\n", 0);
+    expect_output(
+        apply({"ORIG.BIN", "NEW.BIN"}),
+        message_text("apply.applied_copy", {{"ORIG", "ORIG.BIN"}, {"PATCH", "PATCH.CFG"}, {"NEW", "NEW.BIN"}}), 0);
     EXPECT_EQ(get("NEW.BIN"), worked_new);
-    expect_first_line(apply({"--check", "ORIG.BIN"}), "\tPatch file PATCH.CFG is already applied to ORIG.BIN.\n", 1);
+    expect_first_line(apply({"--check", "ORIG.BIN"}),
+                      message_text("apply.already_applied", {{"PATCH", "PATCH.CFG"}, {"ORIG", "ORIG.BIN"}}),
+                      message_status("apply.already_applied"));
 }
 
 // The patch file named first, as ORIGINAL: said so, with the order, where
@@ -414,11 +445,11 @@ TEST_F(ApplyTest, AnAppliedPatchIsSaidSoAndNewIsACopy) {
 // fits itself: with -f it would have been written over NEW. A patch file
 // that is the original of a patch of its own name is patched as ever.
 TEST_F(ApplyTest, ThePatchFileNamedAsTheOriginalIsSaidToBeOutOfOrder) {
-    const std::string order = "; the order is ORIGINAL NEW [PATCHFILE]";
-    const std::string itself =
-        "The original file PATCH.CFG is the patch file PATCH.CFG; a patch file cannot patch itself";
+    const std::string itself = message_text("apply.patch_is_original", {{"ORIG", "PATCH.CFG"}, {"PATCH", "PATCH.CFG"}});
     const std::string sub_patch = maker_path("sub/PATCH.CFG");
-    const std::string looks_like = " looks like a patch file";
+    const auto looks_like = [](const std::string& original) {
+        return message_text("apply.looks_like_patch", {{"ORIG", original}});
+    };
     // Offsets past the end of either patch file.
     const Bytes other_patch = patch_of(3, {entry(600, 0x01), entry(700, 0x02), entry(800, 0x03)});
     const Bytes firmware_patch = patch_of(2, {entry(500, 0x11), entry(900, 0x22)});
@@ -429,28 +460,22 @@ TEST_F(ApplyTest, ThePatchFileNamedAsTheOriginalIsSaidToBeOutOfOrder) {
         int status;
     };
     const Row rows[] = {
-        {"NEW exists", {"PATCH.CFG", "NEW.BIN"}, error_line(itself + ": the order is ORIGINAL NEW [PATCHFILE]"), 255},
-        {"with -f",
-         {"-f", "PATCH.CFG", "NEW.BIN"},
-         error_line(itself + ": the order is ORIGINAL NEW [PATCHFILE]"),
+        {"NEW exists", {"PATCH.CFG", "NEW.BIN"}, itself, 255},
+        {"with -f", {"-f", "PATCH.CFG", "NEW.BIN"}, itself, 255},
+        {"NEW missing", {"PATCH.CFG", "OUT.BIN"}, itself, 255},
+        {"--check",
+         {"--check", "PATCH.CFG"},
+         message_text("apply.check_patch_is_original", {{"ORIG", "PATCH.CFG"}, {"PATCH", "PATCH.CFG"}}),
          255},
-        {"NEW missing", {"PATCH.CFG", "OUT.BIN"}, error_line(itself + ": the order is ORIGINAL NEW [PATCHFILE]"), 255},
-        {"--check", {"--check", "PATCH.CFG"}, error_line(itself + ": the order is --check ORIGINAL [PATCHFILE]"), 255},
-        {"another patch file of its name",
-         {sub_patch, "NEW.BIN"},
-         error_line("The original file " + sub_patch + looks_like + order),
-         255},
-        {"another patch file of its name, with -f",
-         {"-f", sub_patch, "NEW.BIN"},
-         error_line("The original file " + sub_patch + looks_like + order),
-         255},
+        {"another patch file of its name", {sub_patch, "NEW.BIN"}, looks_like(sub_patch), 255},
+        {"another patch file of its name, with -f", {"-f", sub_patch, "NEW.BIN"}, looks_like(sub_patch), 255},
         {"a patch file of another name, the patch file none",
          {"-f", "FIX.CFG", "NEW.BIN", "FW.BIN"},
-         error_line("The original file FIX.CFG" + looks_like + order),
+         looks_like("FIX.CFG"),
          255},
         {"--check, the patch file none",
          {"--check", "FIX.CFG", "FW.BIN"},
-         error_line("The original file FIX.CFG" + looks_like + "; the order is --check ORIGINAL [PATCHFILE]"),
+         message_text("apply.check_looks_like_patch", {{"ORIG", "FIX.CFG"}}),
          255},
     };
     for (const Row& row : rows) {
@@ -484,8 +509,7 @@ TEST_F(ApplyTest, ThePatchFileNamedAsTheOriginalIsSaidToBeOutOfOrder) {
     const std::string old_patch = maker_path("old/PATCH.CFG");
     expect_output(plain({old_patch, "OUT.CFG"}), finished("OUT.CFG", 1, old_patch), 0);
     EXPECT_EQ(get("OUT.CFG"), changed);
-    expect_output(plain({old_patch, "OUT.CFG"}),
-                  error_line("The new file OUT.CFG exists; give -f to replace it, or name another"), 255);
+    expect_output(plain({old_patch, "OUT.CFG"}), message_text("apply.new_exists", {{"NEW", "OUT.CFG"}}), 255);
     expect_first_line(plain({"--check", old_patch}), fits("PATCH.CFG", old_patch, 1), 0);
 }
 
@@ -530,9 +554,9 @@ TEST_F(ApplyTest, AFileThatIsNeitherIsRefusedWithTheCount) {
         put("MIXED", mixed);
         put("NEW", earlier_new);
         const auto before = files();
-        const std::string message =
-            error_line("MIXED does not fit patch file PATCH.CFG: " + std::to_string(c.holding.size()) +
-                       " of its 4 offsets already hold their new byte");
+        const std::string message = message_text(
+            "apply.misfit",
+            {{"ORIG", "MIXED"}, {"PATCH", "PATCH.CFG"}, {"N", std::to_string(c.holding.size())}, {"M", "4"}});
         expect_output(apply({"MIXED", "NEW"}), message, 255);
         expect_output(apply({"--check", "MIXED"}), message, 255);
         expect_output(apply({"MIXED", "MIXED"}), message, 255);
@@ -571,7 +595,7 @@ TEST_F(ApplyTest, InPlaceReplacesTheOriginalAndKeepsItsPermissions) {
         backdate(path("ORIG.BIN"));
         const fs::file_time_type written = fs::last_write_time(path("ORIG.BIN"));
         expect_output(apply({"ORIG.BIN", "ORIG.BIN"}),
-                      "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; it is left as it was.\n", 0);
+                      message_text("apply.applied_in_place", {{"ORIG", "ORIG.BIN"}, {"PATCH", "PATCH.CFG"}}), 0);
         EXPECT_EQ(get("ORIG.BIN"), worked_new);
         EXPECT_TRUE(fs::last_write_time(path("ORIG.BIN")) == written);
         if (maker_keeps_permissions()) {
@@ -612,7 +636,7 @@ struct AliasCase {
 using AliasMessage = std::function<std::string(const std::string&, const std::string&, const std::string&)>;
 
 std::string new_is_the_patch(const std::string&, const std::string& modified, const std::string& patch) {
-    return "The new file " + modified + " is the patch file " + patch + "; name another";
+    return error_text("apply.new_is_patch", {{"NEW", modified}, {"PATCH", patch}});
 }
 
 void expect_each_refused(ApplyTest& t, const std::vector<AliasCase>& cases,
@@ -702,8 +726,7 @@ TEST_F(ApplyTest, TheOriginalIsNeverThePatchFile) {
             {"the patch file a hard link of it", Need::hard_links, {"PATCH.CFG", "PATCH.CFG", "LINK.CFG"}, hard_link},
         },
         [](const std::string& original, const std::string&, const std::string& patch) {
-            return "The original file " + original + " is the patch file " + patch +
-                   "; a patch file cannot patch itself: the order is ORIGINAL NEW [PATCHFILE]";
+            return error_text("apply.patch_is_original", {{"ORIG", original}, {"PATCH", patch}});
         });
 }
 
@@ -728,8 +751,7 @@ TEST_F(ApplyTest, AFullDiskLeavesTheEarlierNewAndNoTemporaryFile) {
         // DOSBox's runner needs room for its own few files.
         if (limit == 0 && maker_runs_in_dosbox())
             continue;
-        expect_output(apply({"ORIG", "NEW"}, limit),
-                      error_line("Cannot write NEW (is the disk full?); it is left as it was"), 255);
+        expect_output(apply({"ORIG", "NEW"}, limit), message_text("apply.write_failed", {{"NEW", "NEW"}}), 255);
         EXPECT_TRUE(files() == before);
     }
     expect_output(apply({"ORIG", "NEW"}, static_cast<std::int64_t>(size)), finished("NEW", 2, "ORIG"), 0);
@@ -745,7 +767,7 @@ TEST_F(ApplyTest, APatchFileBeingWrittenIsRefused) {
     {
         HeldLock lock(path("PATCH.CFG"));
         ASSERT_TRUE(lock.held());
-        const std::string message = error_line("Patch file PATCH.CFG is being written; try again when it is done");
+        const std::string message = message_text("apply.patch_locked", {{"PATCH", "PATCH.CFG"}});
         expect_output(apply({"ORIG.BIN", "NEW.BIN"}), message, 255);
         expect_output(apply({"--check", "ORIG.BIN"}), message, 255);
         expect_output(apply({"--list"}), message, 255);
@@ -824,9 +846,9 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
         std::string message;
     };
     const Case cases[] = {
-        {"short", "Cannot read original file ORIG"},
-        {"rewrite", "ORIG changed while it was read; nothing was written"},
-        {"grow", "ORIG changed while it was read; nothing was written"},
+        {"short", error_text("apply.read_original", {{"ORIG", "ORIG"}})},
+        {"rewrite", error_text("apply.original_changed", {{"ORIG", "ORIG"}})},
+        {"grow", error_text("apply.original_changed", {{"ORIG", "ORIG"}})},
     };
     for (const Case& c : cases) {
         for (const std::vector<std::string>& args :
@@ -860,25 +882,26 @@ TEST_F(ApplyTest, TheVerdictSaysWhatItProves) {
         std::string fits;     // the line after the fit verdict
         std::string applied;  // after the applied one; empty: not run
     };
-    const std::string none = "\tNone of its ";
-    const std::string fits_tail = " holds its new byte yet; a wrong file of random bytes passes that test too, with a "
-                                  "chance of ";
-    const std::string all = "\tAll of its ";
-    const std::string all_tail = " hold their new byte; a wrong file of random bytes does too, with a chance of ";
+    const auto none = [](std::uint32_t n, const char* chance) {
+        return chance == nullptr ? message_text("apply.none_hold_below", {{"N", std::to_string(n)}})
+                                 : message_text("apply.none_hold", {{"N", std::to_string(n)}, {"C", chance}});
+    };
+    const auto all = [](std::uint32_t n, const char* chance) {
+        return chance == nullptr ? message_text("apply.all_hold_below", {{"N", std::to_string(n)}})
+                                 : message_text("apply.all_hold", {{"N", std::to_string(n)}, {"C", chance}});
+    };
     const Row rows[] = {
-        {0, "\tThe patch changes no byte: any file passes.\n", ""},
-        {1, none + "1 offsets" + fits_tail + "about 99.6 %.\n", all + "1 offsets" + all_tail + "about 1 in 256.\n"},
-        {2, none + "2 offsets" + fits_tail + "about 99.2 %.\n", all + "2 offsets" + all_tail + "about 1 in 65500.\n"},
+        {0, message_text("apply.no_byte"), ""},
+        {1, none(1, "99.6 %"), all(1, "1 in 256")},
+        {2, none(2, "99.2 %"), all(2, "1 in 65500")},
         // 2^-40 and 2^-48: past what a power of two in 64 bits holds.
-        {5, none + "5 offsets" + fits_tail + "about 98.1 %.\n",
-         all + "5 offsets" + all_tail + "about 1 in 1100000000000.\n"},
-        {6, none + "6 offsets" + fits_tail + "about 97.7 %.\n",
-         all + "6 offsets" + all_tail + "about 1 in 281000000000000.\n"},
-        {7, none + "7 offsets" + fits_tail + "about 97.3 %.\n", all + "7 offsets" + all_tail + "below 1 in 10^15.\n"},
-        {31, none + "31 offsets" + fits_tail + "about 88.6 %.\n", ""},
-        {1000, none + "1000 offsets" + fits_tail + "about 2.0 %.\n", ""},
-        {2000, none + "2000 offsets" + fits_tail + "about 1 in 2510.\n", ""},
-        {10000, none + "10000 offsets" + fits_tail + "below 1 in 10^15.\n", ""},
+        {5, none(5, "98.1 %"), all(5, "1 in 1100000000000")},
+        {6, none(6, "97.7 %"), all(6, "1 in 281000000000000")},
+        {7, none(7, "97.3 %"), all(7, nullptr)},
+        {31, none(31, "88.6 %"), ""},
+        {1000, none(1000, "2.0 %"), ""},
+        {2000, none(2000, "1 in 2510"), ""},
+        {10000, none(10000, nullptr), ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.entries) + " entries");
@@ -891,11 +914,11 @@ TEST_F(ApplyTest, TheVerdictSaysWhatItProves) {
             make_patch("ORIG", "MOD");
         expect_output(apply({"--check", "ORIG"}), fits("PATCH.CFG", "ORIG", row.entries) + row.fits, 0);
         if (!row.applied.empty()) {
-            expect_output(apply({"--check", "MOD"}),
-                          "\tPatch file PATCH.CFG is already applied to MOD.\n" + row.applied +
-                              "\tNote: patch file PATCH.CFG was made from a file named \"ORIG\", not MOD; check that "
-                              "it is the right file.\n",
-                          1);
+            expect_output(
+                apply({"--check", "MOD"}),
+                message_text("apply.already_applied", {{"PATCH", "PATCH.CFG"}, {"ORIG", "MOD"}}) + row.applied +
+                    message_text("apply.other_name", {{"PATCH", "PATCH.CFG"}, {"NAME", "ORIG"}, {"ORIG", "MOD"}}),
+                1);
         }
     }
 }
@@ -937,16 +960,14 @@ TEST_F(ApplyTest, ANameOtherThanThePatchsIsSaid) {
         const Bytes stored = header(row.stored, 2);
         std::copy(stored.begin(), stored.end(), patch.begin());
         put("PATCH.CFG", patch);
-        const std::string said = row.shown == nullptr ? ""
-                                                      : "\tNote: patch file PATCH.CFG was made from a file named \"" +
-                                                            std::string(row.shown) + "\", not " + row.original +
-                                                            "; check that it is the right file.\n";
-        expect_output(apply({"--check", row.original}),
-                      fits("PATCH.CFG", row.original, 2) +
-                          "\tNone of its 2 offsets holds its new byte yet; a wrong file of random bytes passes that "
-                          "test too, with a chance of about 99.2 %.\n" +
-                          said,
-                      0);
+        const std::string said =
+            row.shown == nullptr ? ""
+                                 : message_text("apply.other_name",
+                                                {{"PATCH", "PATCH.CFG"}, {"NAME", row.shown}, {"ORIG", row.original}});
+        expect_output(
+            apply({"--check", row.original}),
+            fits("PATCH.CFG", row.original, 2) + message_text("apply.none_hold", {{"N", "2"}, {"C", "99.2 %"}}) + said,
+            0);
         expect_output(apply({row.original, "NEW"}), finished("NEW", 2, row.original) + said, 0);
     }
 }
@@ -964,7 +985,7 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
         t.put("NEW.BIN", earlier_new);
         return true;
     };
-    const std::string refused = "The new file NEW.BIN exists; give -f to replace it, or name another";
+    const std::string refused = error_text("apply.new_exists", {{"NEW", "NEW.BIN"}});
 #if !defined(_WIN32)
     // NEW.BIN a symbolic link to `target`, beside TARGET, a file of its own.
     const auto link_to = [](const char* target) {
@@ -985,25 +1006,41 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
         {"a directory, with -f",
          [](const ApplyTest& t) { return fs::create_directory(t.path("NEW.BIN")); },
          {"-f", "ORIG.BIN", "NEW.BIN"},
-         "The new file NEW.BIN is a directory, not an ordinary file; name another"},
+         error_text("apply.new_directory", {{"NEW", "NEW.BIN"}})},
 #if !defined(_WIN32)
         // A host's FIFO and device node are files to DOS; its devices have
         // names of their own.
         {"a FIFO, with -f",
          [](const ApplyTest& t) { return !maker_runs_in_dosbox() && mkfifo(t.path("NEW.BIN").c_str(), 0644) == 0; },
          {"-f", "ORIG.BIN", "NEW.BIN"},
-         "The new file NEW.BIN is a FIFO, not an ordinary file; name another"},
+         error_text("apply.new_fifo", {{"NEW", "NEW.BIN"}})},
+        {"a socket, with -f",
+         [](const ApplyTest& t) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string name = t.path("NEW.BIN");
+             if (maker_runs_in_dosbox() || name.size() >= sizeof address.sun_path)
+                 return false;
+             std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             const bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+             if (fd >= 0)
+                 close(fd);
+             return bound;
+         },
+         {"-f", "ORIG.BIN", "NEW.BIN"},
+         error_text("apply.new_socket", {{"NEW", "NEW.BIN"}})},
         // The null device's node, made here: root alone may.
         {"a device, with -f",
          [](const ApplyTest& t) {
              return !maker_runs_in_dosbox() && mknod(t.path("NEW.BIN").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
          },
          {"-f", "ORIG.BIN", "NEW.BIN"},
-         "The new file NEW.BIN is a device, not an ordinary file; name another"},
+         error_text("apply.new_device", {{"NEW", "NEW.BIN"}})},
         {"DOS's null device, with -f",
          [](const ApplyTest&) { return maker_runs_in_dosbox(); },
          {"-f", "ORIG.BIN", "NUL"},
-         "The new file NUL is a device, not an ordinary file; name another"},
+         error_text("apply.new_device", {{"NEW", "NUL"}})},
         // A symbolic link is a name that exists, replaced only with -f, and
         // then by the file itself: what it leads to stays as it was.
         {"a symbolic link to nothing", link_to("GONE"), {"ORIG.BIN", "NEW.BIN"}, refused},
@@ -1013,19 +1050,19 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
         {"a name under a file, with -f",
          [](const ApplyTest&) { return !maker_runs_in_dosbox(); },
          {"-f", "ORIG.BIN", "ORIG.BIN/NEW.BIN"},
-         "Cannot tell whether the new file ORIG.BIN/NEW.BIN exists; name another"},
+         error_text("apply.new_unknown", {{"NEW", "ORIG.BIN/NEW.BIN"}})},
         {"a loop of symbolic links, with -f",
          [](const ApplyTest& t) {
              return !maker_runs_in_dosbox() && make_symlink("LOOP", t.path("NEW.BIN")) &&
                     make_symlink("NEW.BIN", t.path("LOOP"));
          },
          {"-f", "ORIG.BIN", "NEW.BIN"},
-         "Cannot tell whether the new file NEW.BIN exists; name another"},
+         error_text("apply.new_unknown", {{"NEW", "NEW.BIN"}})},
 #else
         {"the null device, with -f",
          [](const ApplyTest&) { return true; },
          {"-f", "ORIG.BIN", "NUL"},
-         "The new file NUL is a device, not an ordinary file; name another"},
+         error_text("apply.new_device", {{"NEW", "NUL"}})},
 #endif
     };
     for (const Row& row : rows) {
@@ -1112,8 +1149,7 @@ TEST_F(ApplyTest, ALookAlikeOfTheOriginalIsReplacedOnlyWithForce) {
         put("PATCH.CFG", patch);
         auto expected = files();
         if (row.written == nullptr) {
-            expect_output(plain(row.args, no_size_limit, subst),
-                          error_line("The new file " + modified + " exists; give -f to replace it, or name another"),
+            expect_output(plain(row.args, no_size_limit, subst), message_text("apply.new_exists", {{"NEW", modified}}),
                           255);
         } else {
             expect_output(plain(row.args, no_size_limit, subst), finished(modified, 3, original), 0);
@@ -1128,9 +1164,8 @@ TEST_F(ApplyTest, ALookAlikeOfTheOriginalIsReplacedOnlyWithForce) {
 // exact: -F is a file's name, --CHECK an unknown option.
 TEST_F(ApplyTest, OptionsInCapitalsOnDosOnly) {
     const std::string here = maker_path("./");
-    const auto first_line = [](const std::string& message) { return error_line(message) + usage_text; };
     const auto unknown = [&](const std::string& option) {
-        return first_line("Unknown option " + option + " (a file of that name: " + here + option + ")");
+        return message_text("apply.unknown_option", {{"ARG", option}, {"HERE", here}}) + usage_text;
     };
     struct Row {
         std::vector<std::string> args;
@@ -1142,20 +1177,20 @@ TEST_F(ApplyTest, OptionsInCapitalsOnDosOnly) {
         {{"-F", "ORIG.BIN", "NEW.BIN"},
          finished("NEW.BIN", 2, "ORIG.BIN"),
          0,
-         error_line("Cannot open original file -F")},
+         message_text("apply.open_original", {{"ORIG", "-F"}})},
         {{"--FORCE", "ORIG.BIN", "NEW.BIN"}, finished("NEW.BIN", 2, "ORIG.BIN"), 0, unknown("--FORCE")},
         {{"--CHECK", "ORIG.BIN"}, fits("PATCH.CFG", "ORIG.BIN", 2), 0, unknown("--CHECK")},
         {{"--List"}, "file_name: \"ORIG.BIN\"\n", 0, unknown("--List")},
-        {{"--HELP"}, usage_text + "\nWrites <newfile>:", 0, unknown("--HELP")},
-        {{"--VERSION"}, "brenvold-apply " BRENVOLD_VERSION "\n", 0, unknown("--VERSION")},
+        {{"--HELP"}, usage_text + message_text("apply.help"), 0, unknown("--HELP")},
+        {{"--VERSION"}, message_text("apply.version", {{"VERSION", BRENVOLD_VERSION}}), 0, unknown("--VERSION")},
         {{"ORIG.BIN", "NEW.BIN", "-F"},
-         first_line("Options come first: -F (a file of that name: " + here + "-F)"),
+         message_text("apply.options_first", {{"ARG", "-F"}, {"HERE", here}}) + usage_text,
          255,
-         error_line("Cannot open patch file -F")},
+         message_text("apply.open_patch", {{"PATCH", "-F"}})},
         {{"-F", "--CHECK", "ORIG.BIN"},
-         first_line("-f replaces NEW when a patch is applied; it goes with no other mode: --CHECK"),
+         message_text("apply.force_alone", {{"ARG", "--CHECK"}}) + usage_text,
          255,
-         first_line("Options come first: --CHECK (a file of that name: " + here + "--CHECK)")},
+         message_text("apply.options_first", {{"ARG", "--CHECK"}, {"HERE", here}}) + usage_text},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0]);
@@ -1183,8 +1218,8 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
         const char* into;
         std::string message;
     };
-    const std::string into_original = "Standard output is ORIG.BIN, the original file; the messages would change it";
-    const std::string into_patch = "Standard output is PATCH.CFG, the patch file; the messages would change it";
+    const std::string into_original = error_text("apply.output_is_original", {{"ORIG", "ORIG.BIN"}});
+    const std::string into_patch = error_text("apply.output_is_patch", {{"PATCH", "PATCH.CFG"}});
     const Row rows[] = {
         {{"ORIG.BIN", "NEW.BIN"}, "ORIG.BIN", into_original},
         {{"ORIG.BIN", "NEW.BIN"}, "PATCH.CFG", into_patch},
@@ -1259,17 +1294,16 @@ TEST_F(ApplyTest, AListingHelpOrVersionThatIsLostFailsAsDoesAChangedListing) {
     if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOS has no /dev/full, DOSBox's runner cannot close standard output, and there is no read seam";
     put("PATCH.CFG", worked_patch);
-    const std::string changed = error_line("Patch file PATCH.CFG changed while it was listed; the listing is not its "
-                                           "contents");
+    const std::string changed = message_text("apply.list_changed", {{"PATCH", "PATCH.CFG"}});
     ProgramRun result;
 #if !defined(_WIN32)
     const struct {
         const char* mode;
         std::string message;
     } modes[] = {
-        {"--list", "Cannot write the listing of PATCH.CFG to standard output"},
-        {"--help", "Cannot write the help to standard output"},
-        {"--version", "Cannot write the version to standard output"},
+        {"--list", error_text("apply.list_lost", {{"PATCH", "PATCH.CFG"}})},
+        {"--help", error_text("apply.help_lost")},
+        {"--version", error_text("apply.version_lost")},
     };
     for (const auto& m : modes) {
         SCOPED_TRACE(m.mode);
@@ -1336,7 +1370,7 @@ TEST_F(ApplyTest, APatchFileThatChangesDuringThePassWritesNothing) {
         backdate(path("PATCH.CFG"));
         const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit,
                                               read_seam("PATCH.CFG", header_size + entry_size + 5, 2, "rewrite"));
-        expect_output(result, error_line("PATCH.CFG changed while it was read; nothing was written"), 255);
+        expect_output(result, error_line(error_text("apply.patch_changed", {{"PATCH", "PATCH.CFG"}})), 255);
         EXPECT_EQ(get("NEW.BIN"), earlier_new);
         EXPECT_EQ(names(), (std::vector<std::string>{"NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
     }
@@ -1579,8 +1613,7 @@ TEST_F(HeldApplyTest, ANewMadeDuringTheRunIsReplacedOnlyWithForce) {
                 expect_output(result, finished("NEW", 3, "ORIG"), 0);
                 EXPECT_TRUE(get("NEW") == modified);
             } else {
-                expect_output(result, error_line("The new file NEW exists; give -f to replace it, or name another"),
-                              255);
+                expect_output(result, message_text("apply.new_exists", {{"NEW", "NEW"}}), 255);
                 EXPECT_EQ(get("NEW"), earlier_new);
             }
             EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
@@ -1616,15 +1649,14 @@ TEST_F(HeldApplyTest, ASecondInPlaceRunIsRefusedWhileTheFirstPatches) {
     put_pair();
     PausedRun first(dir, {"ORIG", "ORIG"}, held(true));
     ASSERT_GT(first.wait(), 0);
-    expect_output(apply({"ORIG", "ORIG"}),
-                  error_line("ORIG is being patched in place by another run; try again when it is done"), 255);
+    expect_output(apply({"ORIG", "ORIG"}), message_text("apply.in_place_locked", {{"ORIG", "ORIG"}}), 255);
     EXPECT_TRUE(get("ORIG") == original);
     // A run that writes another NEW is not in the way.
     expect_output(apply({"ORIG", "NEW"}), finished("NEW", 3, "ORIG"), 0);
     expect_output(first.resume(), finished("ORIG", 3, "ORIG"), 0);
     EXPECT_TRUE(get("ORIG") == modified);
     expect_output(apply({"ORIG", "ORIG"}),
-                  "\tAlready applied: ORIG holds every new byte of PATCH.CFG; it is left as it was.\n", 0);
+                  message_text("apply.applied_in_place", {{"ORIG", "ORIG"}, {"PATCH", "PATCH.CFG"}}), 0);
 }
 
 // The temporary file cannot be synced to the disk, or cannot take NEW's
@@ -1633,11 +1665,10 @@ TEST_F(HeldApplyTest, ASecondInPlaceRunIsRefusedWhileTheFirstPatches) {
 TEST_F(HeldApplyTest, AFailingSyncOrRenameLeavesNewAsItWasAndNoTemporaryFile) {
     const struct {
         const char* setting;
-        const char* message;  // before NEW's name
-        const char* after;
+        const char* message;  // of NEW's name
     } faults[] = {
-        {"BRENVOLD_SHIM_FSYNC=fail", "Cannot write ", " (is the disk full?); it is left as it was"},
-        {"BRENVOLD_SHIM_RENAME=fail", "Cannot replace ", "; it is left as it was"},
+        {"BRENVOLD_SHIM_FSYNC=fail", "apply.write_failed"},
+        {"BRENVOLD_SHIM_RENAME=fail", "apply.replace_failed"},
     };
     for (bool unnamed : {true, false}) {
         if (unnamed && !has_unnamed_files(dir))
@@ -1662,7 +1693,7 @@ TEST_F(HeldApplyTest, AFailingSyncOrRenameLeavesNewAsItWasAndNoTemporaryFile) {
                 SCOPED_TRACE(args.back());
                 const auto before = files();
                 const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, extras);
-                expect_output(result, error_line(fault.message + args.back() + fault.after), 255);
+                expect_output(result, message_text(fault.message, {{"NEW", args.back()}}), 255);
                 EXPECT_TRUE(files() == before);
             }
         }
@@ -1769,8 +1800,7 @@ TEST_F(HeldApplyTest, AnOriginalReplacedBeforeItIsLockedIsLeftAsItIs) {
     ASSERT_GT(run.wait(), 0);
     put("REPLACEMENT", replacement);
     fs::rename(path("REPLACEMENT"), path("ORIG"));
-    expect_output(run.resume(), error_line("ORIG is being patched in place by another run; try again when it is done"),
-                  255);
+    expect_output(run.resume(), message_text("apply.in_place_locked", {{"ORIG", "ORIG"}}), 255);
     EXPECT_TRUE(get("ORIG") == replacement);
     EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
 }
@@ -1927,17 +1957,19 @@ TEST_F(ApplyTest, NewIsWrittenOnAFileSystemWithoutModeBits) {
         // (Removed first: fusefat was seen to hang in a rename over a file
         // it had just cut and written.)
         std::remove((dir + "/NEW.BIN").c_str());
-        expect_output(run_program(BRENVOLD_APPLY_EXE, dir, {"ORIG.BIN", "NEW.BIN"}),
-                      "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; NEW.BIN is a copy of it.\n", 0);
+        expect_output(
+            run_program(BRENVOLD_APPLY_EXE, dir, {"ORIG.BIN", "NEW.BIN"}),
+            message_text("apply.applied_copy", {{"ORIG", "ORIG.BIN"}, {"PATCH", "PATCH.CFG"}, {"NEW", "NEW.BIN"}}), 0);
         EXPECT_TRUE(read_file(dir + "/NEW.BIN") == pair.second);
         backdate(dir + "/ORIG.BIN");
         const fs::file_time_type written = fs::last_write_time(dir + "/ORIG.BIN");
         expect_output(run_program(BRENVOLD_APPLY_EXE, dir, {"ORIG.BIN", "ORIG.BIN"}),
-                      "\tAlready applied: ORIG.BIN holds every new byte of PATCH.CFG; it is left as it was.\n", 0);
+                      message_text("apply.applied_in_place", {{"ORIG", "ORIG.BIN"}, {"PATCH", "PATCH.CFG"}}), 0);
         EXPECT_TRUE(fs::last_write_time(dir + "/ORIG.BIN") == written);
         EXPECT_TRUE(read_file(dir + "/ORIG.BIN") == pair.second);
         expect_first_line(run_program(BRENVOLD_APPLY_EXE, dir, {"--check", "ORIG.BIN"}),
-                          "\tPatch file PATCH.CFG is already applied to ORIG.BIN.\n", 1);
+                          message_text("apply.already_applied", {{"PATCH", "PATCH.CFG"}, {"ORIG", "ORIG.BIN"}}),
+                          message_status("apply.already_applied"));
         std::vector<std::string> found;
         for (const fs::directory_entry& e : fs::directory_iterator(dir))
             found.push_back(e.path().filename().string());
@@ -1977,7 +2009,7 @@ TEST_F(ApplyTest, AFullDiskFailsTheWritesIntoTheClone) {
                               .c_str()),
               0);
     const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, where, {"-f", "ORIG", "NEW"});
-    expect_output(result, error_line("Cannot write NEW (is the disk full?); it is left as it was"), 255);
+    expect_output(result, message_text("apply.write_failed", {{"NEW", "NEW"}}), 255);
     EXPECT_EQ(read_file(where + "/NEW"), earlier_new);
     std::vector<std::string> found;
     for (const fs::directory_entry& e : fs::directory_iterator(where))
@@ -2026,8 +2058,7 @@ TEST_F(ApplyTest, ANewWithWildcardsIsRefused) {
     const auto before = files();
     for (const std::string modified : {"*.BIN", "N?W.BIN", "SUB\\*.*"}) {
         SCOPED_TRACE(modified);
-        expect_output(apply({"ORIG.BIN", modified}), error_line("Cannot create a temporary file beside " + modified),
-                      255);
+        expect_output(apply({"ORIG.BIN", modified}), message_text("apply.no_temp", {{"NEW", modified}}), 255);
         EXPECT_TRUE(files() == before);
     }
 }
@@ -2264,7 +2295,7 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
         for (const auto& [name, bytes] : state.left)
             put(name, bytes);
         const auto before = files();
-        expect_output(apply({"ORIG.BIN", "NEW.BIN"}), error_line("Cannot create a temporary file beside NEW.BIN"), 255);
+        expect_output(apply({"ORIG.BIN", "NEW.BIN"}), message_text("apply.no_temp", {{"NEW", "NEW.BIN"}}), 255);
         EXPECT_TRUE(files() == before);
         EXPECT_EQ(run_dos_batch(dir, batch).status, 0);
         EXPECT_EQ(get("NEW.BIN"), state.recovered);
@@ -2296,7 +2327,7 @@ TEST_F(ApplyTest, ADeviceIsToldByItsDeviceBitAlone) {
          {"-f", "ORIG.BIN", "NUL"},
          "4E:3:F:NUL",
          false,
-         error_line("The new file NUL is a device, not an ordinary file; name another")},
+         message_text("apply.new_device", {{"NEW", "NUL"}})},
         {"output into ORIGINAL, not written yet, the first look", {"--check", "ORIG.BIN"}, "44:1:W", true, ""},
         {"output into ORIGINAL, not written yet, the second look", {"--check", "ORIG.BIN"}, "44:2:W", true, ""},
     };
@@ -2316,8 +2347,8 @@ TEST_F(ApplyTest, ADeviceIsToldByItsDeviceBitAlone) {
 // that README.TXT promises, in NEW's own directory. The old NEW is moved
 // aside, not deleted: the delete of BRAPPLY.OLD, made to fail, leaves it.
 TEST_F(ApplyTest, EachStepOfTheReplaceLeavesWhatTheReadmeSays) {
-    const std::string replace_failed = error_line("Cannot replace SUB\\NEW.BIN; it is left as it was");
-    const std::string not_written = error_line("Cannot write SUB\\NEW.BIN (is the disk full?); it is left as it was");
+    const std::string replace_failed = message_text("apply.replace_failed", {{"NEW", "SUB\\NEW.BIN"}});
+    const std::string not_written = message_text("apply.write_failed", {{"NEW", "SUB\\NEW.BIN"}});
     const std::string done = finished("SUB\\NEW.BIN", 2, "ORIG.BIN");
     struct Row {
         const char* step;
@@ -2370,7 +2401,7 @@ TEST_F(ApplyTest, AFailedOrShortWriteOfTheTemporaryFileLeavesNew) {
         RunExtras extras;
         extras.dos_seam = seam;
         expect_output(apply({"ORIG.BIN", "NEW.BIN"}, no_size_limit, extras),
-                      error_line("Cannot write NEW.BIN (is the disk full?); it is left as it was"), 255);
+                      message_text("apply.write_failed", {{"NEW", "NEW.BIN"}}), 255);
         EXPECT_TRUE(files() == before);
     }
 }
@@ -2413,7 +2444,7 @@ TEST_F(ApplyTest, ACtrlCEndsTheRunWithFailureAndRemovesTheTemporaryFile) {
         const char* seam;
         std::string out;  // nothing from a break before the temporary file
     };
-    const std::string interrupted = error_line("Interrupted; NEW.BIN is left as it was");
+    const std::string interrupted = message_text("apply.interrupted", {{"NEW", "NEW.BIN"}});
     const Row rows[] = {
         {"before the temporary file", "0B:1:B", ""},
         {"at the first block", "0B:2:B", interrupted},

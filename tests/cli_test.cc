@@ -1,11 +1,12 @@
 // End to end: the built brenvold, the maker, run in a fresh directory per
 // case, with its exact standard output, exit status, empty standard error
 // and the exact bytes of PATCH.CFG (or its absence, or its earlier
-// contents). Messages are written here as the maker prints them;
-// maker_console_text gives the line ends that arrive from it. Built against
-// the DOS program, the names a case gives the maker pass through maker_path,
-// and a case DOS or DOSBox cannot show is skipped with its reason, or not
-// built where it gives a run what only the host's programs take.
+// contents). The messages are those of tests/messages.txt (messages.h),
+// byte for byte; maker_console_text gives the line ends that arrive from
+// it. Built against the DOS program, the names a case gives the maker pass
+// through maker_path, and a case DOS or DOSBox cannot show is skipped with
+// its reason, or not built where it gives a run what only the host's
+// programs take.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -34,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messages.h"
 #include "patch_reader.h"
 #include "skip_or_fail.h"
 #include "test_dir.h"
@@ -42,9 +44,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string usage_line = "\n\tUsage:BRENVOLD <originalfile> <newfile>\n";
-const std::string cannot_save = "\tCannot save patch PATCH.CFG\n";
-const std::string finished = "\tFinished, Patch file PATCH.CFG now contains patch data. \n";
+const std::string usage_line = message_text("maker.usage");
+const std::string cannot_save = message_text("maker.cannot_save");
+const std::string finished = message_text("maker.finished");
 
 const Bytes earlier_patch{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
@@ -82,7 +84,7 @@ public:
 
     // A completed run: the count line, the closing line, status 0.
     void expect_completed(const ProgramRun& result, const std::string& count_line) const {
-        EXPECT_EQ(result.out, maker_console_text(count_line + "\n" + finished));
+        EXPECT_EQ(result.out, maker_console_text(message_text("maker.count", {{"COUNT", count_line}}) + finished));
         EXPECT_EQ(result.status, 0);
     }
 };
@@ -111,26 +113,26 @@ TEST_F(MakerTest, EachWayOutPrintsItsMessageAndStatus) {
         t.put("PATCH.CFG", Bytes(100, 0xEE));
     };
     const Row rows[] = {
-        {"no argument", {}, with_earlier, usage_line, 0, Patch::earlier},
-        {"one argument", {"ORIG.BIN"}, worked_pair, usage_line, 0, Patch::absent},
+        {"no argument", {}, with_earlier, usage_line, message_status("maker.usage"), Patch::earlier},
+        {"one argument", {"ORIG.BIN"}, worked_pair, usage_line, message_status("maker.usage"), Patch::absent},
         {"both inputs missing",
          {"MISSING1", "MISSING2"},
          with_earlier,
-         error_line("Cannot open file 1"),
-         255,
+         message_text("maker.open_original"),
+         message_status("maker.open_original"),
          Patch::earlier},
         {"new file missing",
          {"ORIG.BIN", "MISSING2"},
          with_earlier,
-         error_line("Cannot open file 2"),
-         255,
+         message_text("maker.open_new"),
+         message_status("maker.open_new"),
          Patch::earlier},
         // A C runtime that expanded wildcards would find ORIG.BIN here.
         {"a wildcard is taken as a name",
          {"*.BIN", "NEW.BIN"},
          with_earlier,
-         error_line("Cannot open file 1"),
-         255,
+         message_text("maker.open_original"),
+         message_status("maker.open_original"),
          Patch::earlier},
         {"sizes differ by one byte",
          {"ORIG.BIN", "LONGER.BIN"},
@@ -138,8 +140,8 @@ TEST_F(MakerTest, EachWayOutPrintsItsMessageAndStatus) {
              with_earlier(t);
              t.put("LONGER.BIN", {0x41, 0x42, 0x43, 0x44, 0x45});
          },
-         error_line("File MUST be the same size!"),
-         255,
+         message_text("maker.sizes_differ"),
+         message_status("maker.sizes_differ"),
          Patch::earlier},
         {"patch file cannot be opened",
          {"ORIG.BIN", "NEW.BIN"},
@@ -148,20 +150,25 @@ TEST_F(MakerTest, EachWayOutPrintsItsMessageAndStatus) {
              fs::create_directory(t.path("PATCH.CFG"));
          },
          cannot_save,
-         255,
+         message_status("maker.cannot_save"),
          Patch::absent},
-        {"completed run", {"ORIG.BIN", "NEW.BIN"}, with_earlier, "2\n" + finished, 0, Patch::worked},
+        {"completed run",
+         {"ORIG.BIN", "NEW.BIN"},
+         with_earlier,
+         message_text("maker.count", {{"COUNT", "2"}}) + finished,
+         message_status("maker.finished"),
+         Patch::worked},
         {"completed run over a longer earlier patch",
          {"ORIG.BIN", "NEW.BIN"},
          with_longer_earlier,
-         "2\n" + finished,
-         0,
+         message_text("maker.count", {{"COUNT", "2"}}) + finished,
+         message_status("maker.finished"),
          Patch::worked},
         {"a third argument is ignored",
          {"ORIG.BIN", "NEW.BIN", "EXTRA"},
          worked_pair,
-         "2\n" + finished,
-         0,
+         message_text("maker.count", {{"COUNT", "2"}}) + finished,
+         message_status("maker.finished"),
          Patch::worked},
     };
     for (const Row& row : rows) {
@@ -463,7 +470,8 @@ TEST_F(MakerTest, AFullDiskIsNeverReportedAsFinished) {
             EXPECT_TRUE(patch() == c.full);
             continue;
         }
-        EXPECT_EQ(result.out, maker_console_text(c.count_line + "\n" + error_line("Cannot write to patch file!")));
+        EXPECT_EQ(result.out, maker_console_text(message_text("maker.count", {{"COUNT", c.count_line}}) +
+                                                 message_text("maker.write_failed")));
         EXPECT_EQ(result.status, 255);
         // What reached the disk stays there: the start of the whole patch.
         EXPECT_TRUE(patch() == Bytes(c.full.begin(), c.full.begin() + c.limit));
@@ -678,7 +686,7 @@ TEST_F(MakerTest, ConcurrentRunsLeaveOneWholePatch) {
         for (int k = 0; k < runs; ++k) {
             const ProgramRun& result = results[static_cast<std::size_t>(k)];
             if (result.status == 0) {
-                EXPECT_EQ(result.out, "20000\n" + finished);
+                EXPECT_EQ(result.out, message_text("maker.count", {{"COUNT", "20000"}}) + finished);
                 one_completed_wrote_it = one_completed_wrote_it || left == patches[static_cast<std::size_t>(k)];
             } else {
                 EXPECT_EQ(result.out, cannot_save);
@@ -722,9 +730,9 @@ TEST_F(MakerTest, AReadOnlyPatchFileCannotBeSaved) {
 TEST_F(MakerTest, ADirectoryIsNoInput) {
     fs::create_directory(path("DIR"));
     put("ORIG.BIN", worked_original);
-    EXPECT_EQ(run({"DIR", "ORIG.BIN"}).out, maker_console_text(error_line("Cannot open file 1")));
+    EXPECT_EQ(run({"DIR", "ORIG.BIN"}).out, maker_console_text(message_text("maker.open_original")));
     const ProgramRun second = run({"ORIG.BIN", "DIR"});
-    EXPECT_EQ(second.out, maker_console_text(error_line("Cannot open file 2")));
+    EXPECT_EQ(second.out, maker_console_text(message_text("maker.open_new")));
     EXPECT_EQ(second.status, 255);
     EXPECT_FALSE(patch_exists());
 }
@@ -750,10 +758,11 @@ TEST_F(MakerTest, InputSizesAtTheirLimits) {
     };
     const Row rows[] = {
         {"sizes that differ past 32 bits alone", Need::sizes_past_32_bits, four_gib + 1, 1, false,
-         error_line("File MUST be the same size!"), 255, earlier_patch},
+         message_text("maker.sizes_differ"), message_status("maker.sizes_differ"), earlier_patch},
         {"beyond what offsets can address", Need::nothing, two_gib + 1, two_gib + 1, false,
-         error_line("File too large, 2147483648 bytes at most!"), 255, earlier_patch},
-        {"the largest addressable", Need::nothing, two_gib, two_gib, true, "2\n" + finished, 0, largest},
+         message_text("maker.too_large"), message_status("maker.too_large"), earlier_patch},
+        {"the largest addressable", Need::nothing, two_gib, two_gib, true,
+         message_text("maker.count", {{"COUNT", "2"}}) + finished, 0, largest},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -924,7 +933,7 @@ TEST_F(MakerTest, AnInputWithoutASizeCannotBeRead) {
     const ProgramRun result = run({"FIFO", "ORIG.BIN"});
     run_over = true;
     writer.join();
-    EXPECT_EQ(result.out, error_line("Cannot read file 1"));
+    EXPECT_EQ(result.out, message_text("maker.read_original"));
     EXPECT_EQ(result.status, 255);
     EXPECT_FALSE(patch_exists());
 }
@@ -944,39 +953,39 @@ TEST_F(MakerTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
         Patch patch;
     };
     const Row rows[] = {
-        {"a FIFO as file 1", {"FIFO", "ORIG.BIN"}, RunExtras{}, error_line("Cannot read file 1"), Patch::earlier},
-        {"a FIFO as file 2", {"ORIG.BIN", "FIFO"}, RunExtras{}, error_line("Cannot read file 2"), Patch::earlier},
+        {"a FIFO as file 1", {"FIFO", "ORIG.BIN"}, RunExtras{}, message_text("maker.read_original"), Patch::earlier},
+        {"a FIFO as file 2", {"ORIG.BIN", "FIFO"}, RunExtras{}, message_text("maker.read_new"), Patch::earlier},
         {"a /proc file as file 1",
          {"/proc/version", "EMPTY"},
          RunExtras{},
-         error_line("Cannot read file 1"),
+         message_text("maker.read_original"),
          Patch::earlier},
         {"a /proc file as file 2",
          {"EMPTY", "/proc/version"},
          RunExtras{},
-         error_line("Cannot read file 2"),
+         message_text("maker.read_new"),
          Patch::earlier},
         {"file 1 short in the counting pass",
          {"LARGE1", "LARGE2"},
          read_seam("LARGE1", 1000, 1, "short"),
-         error_line("Cannot read file 1"),
+         message_text("maker.read_original"),
          Patch::empty},
         {"file 2 short in the counting pass",
          {"LARGE1", "LARGE2"},
          read_seam("LARGE2", 1000, 1, "short"),
-         error_line("Cannot read file 2"),
+         message_text("maker.read_new"),
          Patch::empty},
         // Past the held entries, which are then in PATCH.CFG behind room
         // for the header: that is not left as a patch.
         {"file 1 short after the held entries",
          {"LARGE1", "LARGE2"},
          read_seam("LARGE1", large_size - 1, 1, "short"),
-         error_line("Cannot read file 1"),
+         message_text("maker.read_original"),
          Patch::empty},
         {"file 2 short after the held entries",
          {"LARGE1", "LARGE2"},
          read_seam("LARGE2", large_size - 1, 1, "short"),
-         error_line("Cannot read file 2"),
+         message_text("maker.read_new"),
          Patch::empty},
     };
     for (const Row& row : rows) {
@@ -1061,7 +1070,8 @@ TEST_F(MakerTest, InputsThatChangeDuringTheRunAreReported) {
         for (const char* name : {"ORIG.BIN", "NEW.BIN", "LARGE1", "LARGE2"})
             backdate(path(name));
         const ProgramRun result = run(row.args, no_size_limit, row.seam);
-        EXPECT_EQ(result.out, row.count_line + "\n" + error_line("File changed while the patch was made!"));
+        EXPECT_EQ(result.out,
+                  message_text("maker.count", {{"COUNT", row.count_line}}) + message_text("maker.inputs_changed"));
         EXPECT_EQ(result.status, 255);
     }
 }
@@ -1180,7 +1190,8 @@ TEST_F(MakerTest, MessagesIntoAnotherFileAreNotRefused) {
             EXPECT_EQ(run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_log).status, 0);
             EXPECT_EQ(patch(), worked_patch);
             const Bytes log = read_file(path("LOG.TXT"));
-            EXPECT_EQ(std::string(log.begin(), log.end()), maker_console_text("2\n" + finished));
+            EXPECT_EQ(std::string(log.begin(), log.end()),
+                      maker_console_text(message_text("maker.count", {{"COUNT", "2"}}) + finished));
         }
 }
 
@@ -1220,9 +1231,9 @@ TEST_F(MakerTest, StandardOutputIsDosText) {
         int status;
     };
     const Case cases[] = {
-        {{}, "\r\n\tUsage:BRENVOLD <originalfile> <newfile>\r\n", 0},
-        {{"ORIG.BIN", "MISSING"}, "\r\n\tError:Cannot open file 2\r\n", 255},
-        {{"ORIG.BIN", "NEW.BIN"}, "2\r\n\tFinished, Patch file PATCH.CFG now contains patch data. \r\n", 0},
+        {{}, with_crlf(usage_line), 0},
+        {{"ORIG.BIN", "MISSING"}, with_crlf(message_text("maker.open_new")), 255},
+        {{"ORIG.BIN", "NEW.BIN"}, with_crlf(message_text("maker.count", {{"COUNT", "2"}}) + finished), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
@@ -1276,7 +1287,8 @@ TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
         RunExtras seam;
         seam.dos_seam = row.seam;
         const ProgramRun result = run(row.args, no_size_limit, seam);
-        EXPECT_EQ(result.out, maker_console_text(row.count + std::string("\n\n\tError:Cannot write to patch file!\n")));
+        EXPECT_EQ(result.out, maker_console_text(message_text("maker.count", {{"COUNT", row.count}}) +
+                                                 message_text("maker.write_failed")));
         EXPECT_EQ(result.status, 255);
     }
 }

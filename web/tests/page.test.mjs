@@ -10,6 +10,7 @@ import {
     brenvold, brenvoldApply, choose, download, hashesShown, launch, native, openPage, patchBytes, requestsAfterLoad,
     run, until, screenshot, scratch, serve, showTask, write,
 } from './harness.mjs';
+import { message } from './messages.mjs';
 
 const examples = path.resolve(import.meta.dirname, '../../examples');
 const ORIG = [0x41, 0x42, 0x43, 0x44];
@@ -112,7 +113,8 @@ describe('apply', () => {
         await showTask(page, 'apply');
         await choose(page, { 'apply-original': path.join(folder, 'RAND.BIN'), 'apply-patch': path.join(folder, 'PATCH.CFG') });
         await page.fill('#apply-name', 'OUT.BIN');
-        assert.match(await run(page, 'apply'), /Finished, OUT.BIN written: 5 bytes of RAND.BIN changed/);
+        const finished = message('apply.finished', { NEW: 'OUT.BIN', N: '5', ORIG: 'RAND.BIN' });
+        assert.ok((await run(page, 'apply')).includes(finished));
         assert.deepEqual((await download(page, 'apply')).bytes, changed);
     });
 
@@ -168,7 +170,8 @@ describe('check', () => {
         const output = await run(page, 'check');
         const cli = native(brenvoldApply, ['--check', 'OTHER.BIN', path.join(dir, 'PATCH.CFG')], path.dirname(other));
         assert.equal(output, cli.output.replaceAll(path.join(dir, 'PATCH.CFG'), 'PATCH.CFG'));
-        assert.match(output, /Note: patch file PATCH.CFG was made from a file named "ORIG.BIN", not OTHER.BIN/);
+        const note = message('apply.other_name', { PATCH: 'PATCH.CFG', NAME: 'ORIG.BIN', ORIG: 'OTHER.BIN' });
+        assert.ok(output.includes(note));
     });
 });
 
