@@ -15,6 +15,11 @@
 // cannot be locked at all (a file system without locks) is written
 // unlocked rather than refused.
 bool lock_for_writing(std::FILE* file);
+
+// The applier's locks. The maker's own units (BRENVOLD_MAKER_ONLY, set by
+// the build) do not see them, so that a maker that called one would not
+// compile: they are in the library that both programs link.
+#ifndef BRENVOLD_MAKER_ONLY
 // Takes a shared lock on the whole file, as a reader of the patch file.
 // False only when a writer holds the file locked; where the file system
 // has no locks, there is no writer to fear.
@@ -23,5 +28,6 @@ bool lock_shared(std::FILE* file);
 // original while it is patched in place. False only when another run
 // holds a lock on it.
 bool lock_exclusive(std::FILE* file);
+#endif
 
 #endif
