@@ -12,6 +12,7 @@
 #include "name_kind.h"
 #include "patch_check.h"
 #include "patch_file.h"
+#include "replace.h"
 
 namespace {
 
@@ -249,11 +250,10 @@ Failure replace_new(ApplyRun& run, const char* modified, bool may_replace) {
 Failure list_patch(ApplyRun& run, const char* patch) {
     if (is_output(patch))
         return Failure::output_is_patch;
-
-        // One line per entry: in large writes, as some C runtimes write a pipe
-        // unbuffered. DOS's runtime has no room for the buffer: each line goes
-        // to DOS on its own.
 #ifndef __MSDOS__
+    // One line per entry: in large writes, as some C runtimes write a pipe
+    // unbuffered. DOS's runtime has no room for the buffer: each line goes
+    // to DOS on its own.
     static char out_buffer[64 * 1024];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 #endif

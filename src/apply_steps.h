@@ -9,7 +9,6 @@
 #include "measured_input.h"
 #include "name_kind.h"
 #include "patch_apply.h"
-#include "replace.h"
 
 enum class Failure : unsigned char {
     none,
