@@ -431,11 +431,12 @@ function nextTask() {
     });
 }
 
+// hash-wasm's SHA-256 in WebAssembly: an instance of its own for each
+// file, as two files' hashes may go on side by side.
 function hashFile(job, report) {
-    var hash = sha256.create();
     var reader = job.file.stream().getReader({ mode: 'byob' });
     var buffer = new ArrayBuffer(BLOCK);
-    var at = 0, lastReport = 0;
+    var at = 0, lastReport = 0, hash = null;
     function step() {
         if (droppedHashes[job.id]) {
             delete droppedHashes[job.id];
@@ -443,7 +444,7 @@ function hashFile(job, report) {
             return { type: 'dropped' };
         }
         return reader.read(new Uint8Array(buffer)).then(function (read) {
-            if (read.done) return { type: 'hash', hex: hash.hex() };
+            if (read.done) return { type: 'hash', hex: hash.digest('hex') };
             hash.update(read.value);
             buffer = read.value.buffer;
             at += read.value.length;
@@ -455,7 +456,11 @@ function hashFile(job, report) {
             return nextTask().then(step);
         });
     }
-    return step();
+    return hashwasm.createSHA256().then(function (created) {
+        hash = created;
+        hash.init();
+        return step();
+    });
 }
 
 self.onmessage = function (event) {
