@@ -216,11 +216,6 @@ function runEngine(job, report) {
             var from = onward ? Math.min(position, windowEnd) : position;
             w.ahead = onward ? Math.min(2 * w.ahead, WINDOW) : FIRST_READ;
             var size = Math.max(end - from, w.ahead);
-            // The window before is given back at once, where the browser
-            // can (free); where it cannot, the collector is made to run
-            // after each COLLECT_AFTER bytes: a forced run costs more time
-            // than a read.
-            free(w.bytes);
             try {
                 w.bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(from, from + size)));
             } catch (e) {
@@ -231,7 +226,7 @@ function runEngine(job, report) {
             w.ahead = Math.max(w.ahead, length);
             done += w.bytes.length;
             uncollected += w.bytes.length;
-            if (uncollected >= COLLECT_AFTER && !ArrayBuffer.prototype.transfer) {
+            if (uncollected >= COLLECT_AFTER) {
                 collectSoon();
                 uncollected = 0;
             }
