@@ -14,7 +14,11 @@
 //                                                      pieces around its entries and
 //                                                      reading the original as a stream,
 //                                                      and BUILD_DIR/brenvold-apply
-// (the page's apply ends when the new file is offered for download); the
+// (the page's apply ends when the new file is offered for download); beside
+// them, two costs that the page cannot take away: the make's reads by
+// FileReaderSync (its engine reads synchronously, and cannot read a
+// stream), and the making of the slices of the original that an apply's
+// new file holds, a slice for each gap of two pages or more; the
 // SHA-256 of the original in the page against sha256sum; and the peak of
 // the browser's whole memory over its start. The ratios to the floor are
 // printed against the goals (check and apply at most 1.5, make at most
@@ -65,6 +69,34 @@ async function floor(page, what, ids, offsets) {
                     const from = offset - offset % 4096;
                     reader.readAsArrayBuffer(files[0].slice(from, from + 4096));
                 }
+            } else if (what === 'sync') {
+                // Both files side by side in reads of 8 MiB, as the engine's
+                // read-ahead makes them, each window given back at once.
+                const reader = new FileReaderSync();
+                for (let at = 0; at < Math.max(...files.map((f) => f.size)); at += 8 << 20) {
+                    for (const file of files) {
+                        if (at < file.size) reader.readAsArrayBuffer(file.slice(at, at + (8 << 20))).transfer(0);
+                    }
+                }
+            } else if (what === 'parts') {
+                // The Blob parts of a new file with these entries' pages
+                // changed, as the apply makes them, their bytes left out:
+                // a slice of the original for each gap of two pages or more.
+                const groups = [];
+                let parts = [], end = 0;
+                for (const offset of offsets) {
+                    const page = offset - offset % 4096;
+                    if (page < end) continue;
+                    if (page - end >= 8192) parts.push(files[0].slice(end, page));
+                    end = page + 4096;
+                    if (parts.length === 512) {
+                        groups.push(new Blob(parts));
+                        parts = [];
+                    }
+                }
+                parts.push(files[0].slice(end));
+                groups.push(new Blob(parts));
+                new Blob(groups);
             } else {
                 for (const file of files) {
                     const reader = file.stream().getReader();
@@ -133,17 +165,18 @@ try {
     await hashed();
     const hashTime = seconds(hashStart) / 2;
     const sha256sum = median([0, 1, 2].map(() => timed(['sha256sum', original], dir)));
-    const make = { page: [], floor: [], native: [] };
+    const make = { page: [], floor: [], sync: [], native: [] };
     const nativeDir = fs.mkdtempSync(path.join(dir, 'native'));
     for (let i = 0; i < ROUNDS; i++) {
         make.page.push(await pageTask('make'));
         make.floor.push(await floor(page, 'stream', ['make-original', 'make-new']));
+        make.sync.push(await floor(page, 'sync', ['make-original', 'make-new']));
         make.native.push(timed([brenvold, original, modified], nativeDir));
     }
 
     const rows = [];
     for (const patch of patches) {
-        const times = { check: [], apply: [], pieces: [], stream: [], nativeCheck: [], nativeApply: [] };
+        const times = { check: [], apply: [], pieces: [], stream: [], parts: [], nativeCheck: [], nativeApply: [] };
         await showTask(page, 'check');
         await choose(page, { 'check-original': original, 'check-patch': patch.file });
         await showTask(page, 'apply');
@@ -157,6 +190,7 @@ try {
             times.apply.push(await pageTask('apply'));
             times.pieces.push(await floor(page, 'pieces', ['apply-original'], patch.offsets));
             times.stream.push(await floor(page, 'stream', ['apply-original']));
+            times.parts.push(await floor(page, 'parts', ['apply-original'], patch.offsets));
             times.nativeCheck.push(timed([brenvoldApply, '--check', original, patch.file], dir));
             fs.rmSync(path.join(dir, 'NEW'), { force: true });
             times.nativeApply.push(timed([brenvoldApply, original, path.join(dir, 'NEW'), patch.file], dir));
@@ -172,17 +206,20 @@ try {
     let met = true;
     console.log(`Medians of ${ROUNDS} rounds, seconds; the floor is the lesser of reading the 4 KiB pieces ` +
                 `around the entries and reading the original as a stream, in a worker of the page`);
-    console.log('entries   check   apply  pieces  stream   floor  check/floor  apply/floor  native check  apply');
+    console.log('entries   check   apply  pieces  stream   floor  check/floor  apply/floor  native check  apply' +
+                '   new file\'s slices');
     for (const row of rows) {
         met = met && row.check / row.floor <= GOAL.check && row.apply / row.floor <= GOAL.apply;
         console.log(`${String(row.count).padStart(7)} ${f(row.check)} ${f(row.apply)} ${f(row.pieces)} ` +
                     `${f(row.stream)} ${f(row.floor)}        ${r(row.check / row.floor, GOAL.check)}        ` +
-                    `${r(row.apply / row.floor, GOAL.apply)}       ${f(row.nativeCheck)} ${f(row.nativeApply)}`);
+                    `${r(row.apply / row.floor, GOAL.apply)}       ${f(row.nativeCheck)} ${f(row.nativeApply)}` +
+                    `    ${f(row.parts)}`);
     }
     const mk = Object.fromEntries(Object.entries(make).map(([k, v]) => [k, median(v)]));
     met = met && mk.page / mk.floor <= GOAL.make;
     console.log(`make: page ${f(mk.page)}   both files as streams ${f(mk.floor)}   ratio ${r(mk.page / mk.floor, GOAL.make)}` +
-                `   (goal ${GOAL.make})   native brenvold ${f(mk.native)}`);
+                `   (goal ${GOAL.make})   native brenvold ${f(mk.native)}   both files by FileReaderSync, ` +
+                `8 MiB a read ${f(mk.sync)}`);
     console.log(`SHA-256 of 256 MiB: page ${f(hashTime)} (each of the two chosen files, hashed side by side)   ` +
                 `sha256sum ${f(sha256sum)}`);
     console.log(`the browser's whole memory: at most ${((memoryPeak - start) / 2 ** 20).toFixed(1)} MiB over its start`);

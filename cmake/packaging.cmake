@@ -29,7 +29,7 @@ if(BRENVOLD_WEB)
   install(DIRECTORY ${CMAKE_BINARY_DIR}/page/ DESTINATION .)
   # The page's engine.js holds the hashing library, whose license goes with it.
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
-  install(FILES web/third_party/js-sha256/LICENSE.txt DESTINATION . RENAME LICENSE-js-sha256.txt)
+  install(FILES web/third_party/hash-wasm/LICENSE.txt DESTINATION . RENAME LICENSE-hash-wasm.txt)
 elseif(BRENVOLD_DOS)
   brenvold_text_file(packaging/dos/README.TXT README.TXT)
   brenvold_text_file(LICENSE LICENSE.TXT)

@@ -24,7 +24,7 @@ target_link_options(brenvold-engine PRIVATE
 set(page_dir ${CMAKE_BINARY_DIR}/page)
 set(shared_parts ${CMAKE_CURRENT_SOURCE_DIR}/web/messages.js)
 set(worker_parts
-  ${CMAKE_CURRENT_SOURCE_DIR}/web/third_party/js-sha256/sha256.js
+  ${CMAKE_CURRENT_SOURCE_DIR}/web/third_party/hash-wasm/sha256.umd.min.js
   ${CMAKE_CURRENT_SOURCE_DIR}/web/worker.js)
 add_custom_command(OUTPUT ${page_dir}/engine.js
   COMMAND ${CMAKE_COMMAND} -DOUT=${page_dir}/engine.js "-DSHARED=${shared_parts}"

@@ -53,11 +53,18 @@ ByteSink.prototype.flush = function () {
 // (clone_into) into which it writes the changed pieces, from the front. It
 // becomes a Blob of slices of the original, which are not copied, with
 // copies of the written pieces in their places; so it holds no more than
-// the pieces that change. Each Blob made costs a call to the browser: the
-// pieces' bytes are gathered in a buffer of BLOCK bytes and go into the
-// Blob of a group of parts with the slices around them, in one call.
-function ClonedFile(original) {
+// the pieces that change, and the short gaps between them. Each part costs
+// the browser a call and memory of its own: a slice of the original about
+// 0.5 ms and a few KiB, more than a copy of a gap of JOIN bytes costs. A
+// gap shorter than that is read (`read(position, length)`, the bytes or
+// null) and copied with the pieces around it, so that a dense patch makes
+// a few large copies, not two parts for each piece. The copies are
+// gathered in a buffer of BLOCK bytes and go into the Blob of a group of
+// parts with the slices around them, in one call.
+var JOIN = 8 * 1024;
+function ClonedFile(original, read) {
     this.original = original;
+    this.read = read;
     this.groups = [];
     this.parts = [];
     this.data = new Uint8Array(BLOCK);
@@ -65,13 +72,23 @@ function ClonedFile(original) {
     this.runFrom = 0;  // where in `data` the run being written starts
     this.end = 0;      // how much of the new file the parts hold
 }
-// False for a write behind another, which this file cannot take.
+// False for a write behind another, which this file cannot take, or for a
+// gap that cannot be read.
 ClonedFile.prototype.write = function (position, bytes) {
     if (position < this.end) return false;
-    if (position > this.end) {
+    if (position - this.end >= JOIN) {
         this.endRun();
         this.parts.push(this.original.slice(this.end, position));
+    } else if (position > this.end) {
+        var gap = this.read(this.end, position - this.end);
+        if (gap === null || gap.length !== position - this.end) return false;
+        this.copy(gap);
     }
+    this.copy(bytes);
+    this.end = position + bytes.length;
+    return true;
+};
+ClonedFile.prototype.copy = function (bytes) {
     for (var at = 0; at < bytes.length;) {
         var n = Math.min(bytes.length - at, BLOCK - this.used);
         this.data.set(bytes.subarray(at, at + n), this.used);
@@ -79,8 +96,6 @@ ClonedFile.prototype.write = function (position, bytes) {
         at += n;
         if (this.used === BLOCK) this.endGroup();
     }
-    this.end = position + bytes.length;
-    return true;
 };
 ClonedFile.prototype.endRun = function () {
     if (this.used > this.runFrom) this.parts.push(this.data.subarray(this.runFrom, this.used));
@@ -386,7 +401,11 @@ function makeDevices(Module, job, names, reads) {
         reads.written(position, position + bytes.length);
         return made.temp !== null && made.temp.write(position, bytes);
     });
-    Module.onTempCloned = function () { made.temp = new ClonedFile(job.files.original); };
+    Module.onTempCloned = function () {
+        made.temp = new ClonedFile(job.files.original, function (position, length) {
+            return reads.readAt(job.files.original, position, length);
+        });
+    };
     Module.onTempReplaces = function (target) {
         made.finished = made.temp !== null ? made.temp.blob() : new Blob([]);
         made.finishedName = target;
@@ -495,11 +514,12 @@ function nextTask() {
     });
 }
 
+// hash-wasm's SHA-256 in WebAssembly: an instance of its own for each
+// file, as two files' hashes may go on side by side.
 function hashFile(job, report) {
-    var hash = sha256.create();
     var reader = job.file.stream().getReader({ mode: 'byob' });
     var buffer = new ArrayBuffer(BLOCK);
-    var at = 0, lastReport = 0;
+    var at = 0, lastReport = 0, hash = null;
     function step() {
         if (droppedHashes[job.id]) {
             delete droppedHashes[job.id];
@@ -507,7 +527,7 @@ function hashFile(job, report) {
             return { type: Message.DROPPED };
         }
         return reader.read(new Uint8Array(buffer)).then(function (read) {
-            if (read.done) return { type: Message.HASHED, hex: hash.hex() };
+            if (read.done) return { type: Message.HASHED, hex: hash.digest('hex') };
             hash.update(read.value);
             buffer = read.value.buffer;
             at += read.value.length;
@@ -519,7 +539,11 @@ function hashFile(job, report) {
             return nextTask().then(step);
         });
     }
-    return step();
+    return hashwasm.createSHA256().then(function (created) {
+        hash = created;
+        hash.init();
+        return step();
+    });
 }
 
 // What the page asks; each answer, FAILED included, carries the id of

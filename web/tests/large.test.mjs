@@ -151,6 +151,10 @@ test('a 1 GiB pair: made, checked and applied in fixed memory, as the command li
     assert.equal(applied, native(brenvoldApply, ['BIG.BIN', 'BIG-CLI.BIN'], dir).output.replace('BIG-CLI.BIN', 'BIG-OUT.BIN'));
     const out = path.join(dir, 'BIG-OUT.BIN');
     await download(page, 'apply', out);
+    // Much of what the browser holds for a new file shows only after the
+    // apply has ended: what it holds once the file is downloaded.
+    console.log(`apply: once its new file is downloaded, the browser holds ${mib(browserMemory() - before)} ` +
+                `over its memory before the apply`);
     assert.equal(spawnSync('cmp', [out, path.join(dir, 'BIG-CLI.BIN')]).status, 0);
 });
 

@@ -103,17 +103,20 @@ describe('apply', () => {
         assert.deepEqual(patched.bytes, fs.readFileSync(path.join(dir, 'OUT.BIN')));
     });
 
-    test('random bytes changed in pages apart, and in the last, short one: NEW byte for byte', async () => {
+    // The new file takes the gaps between the changed pages as slices of
+    // the original, and those of a page as copies, with the pages around.
+    test('random bytes changed in pages side by side, one or two apart, and in the last, short one: NEW byte for byte',
+         async () => {
         const folder = fs.mkdtempSync(path.join(dir, 'r'));
-        const bytes = randomBytes(5 * 4096 + 100), changed = Buffer.from(bytes);
-        for (const offset of [4096, 5000, 8191, 17000, 5 * 4096 + 99]) changed[offset] ^= 0x80;
+        const bytes = randomBytes(8 * 4096 + 100), changed = Buffer.from(bytes);
+        for (const offset of [4096, 5000, 8191, 17000, 5 * 4096 + 5, 7 * 4096 + 10, 8 * 4096 + 99]) changed[offset] ^= 0x80;
         write(folder, 'RAND.BIN', bytes);
         write(folder, 'RAND-NEW.BIN', changed);
         assert.equal(native(brenvold, ['RAND.BIN', 'RAND-NEW.BIN'], folder).status, 0);
         await showTask(page, 'apply');
         await choose(page, { 'apply-original': path.join(folder, 'RAND.BIN'), 'apply-patch': path.join(folder, 'PATCH.CFG') });
         await page.fill('#apply-name', 'OUT.BIN');
-        const finished = message('apply.finished', { NEW: 'OUT.BIN', N: '5', ORIG: 'RAND.BIN' });
+        const finished = message('apply.finished', { NEW: 'OUT.BIN', N: '7', ORIG: 'RAND.BIN' });
         assert.ok((await run(page, 'apply')).includes(finished));
         assert.deepEqual((await download(page, 'apply')).bytes, changed);
     });
