@@ -146,7 +146,9 @@ controller.newWorker();
 
 // The SHA-256 of each chosen file, in a worker of its own so that the
 // tasks need not wait for it.
-var hasher = { worker: startWorker(), nextId: 1, jobs: {}, current: {}, answers: {} };
+// A hashing worker that dies ends every hash it had, saying so, and a
+// fresh one takes the next.
+var hasher = { worker: null, nextId: 1, jobs: {}, current: {}, answers: {} };
 hasher.answers[Message.PROGRESS] = function (message, job) {
     job.output.textContent = job.size + ', SHA-256: ' + Math.floor(100 * message.done / message.total) + ' % read';
 };
@@ -160,10 +162,25 @@ hasher.answers[Message.FAILED] = function (message, job) {
 };
 hasher.answers[Message.DROPPED] = function () {};
 hasher.answered = Message.handler(hasher.answers);
-hasher.worker.onmessage = function (event) {
-    var job = hasher.jobs[event.data.id];
-    if (job) hasher.answered(event.data, job);
+hasher.newWorker = function () {
+    hasher.worker = startWorker();
+    hasher.worker.onmessage = function (event) {
+        var job = hasher.jobs[event.data.id];
+        if (job) hasher.answered(event.data, job);
+    };
+    hasher.worker.onerror = function (event) {
+        event.preventDefault();
+        hasher.worker.terminate();
+        Object.keys(hasher.jobs).forEach(function (id) {
+            var job = hasher.jobs[id];
+            job.output.textContent = job.size + ', SHA-256: the hashing stopped (' +
+                (event.message || 'no reason given') + '); choose the file again';
+        });
+        hasher.jobs = {};
+        hasher.newWorker();
+    };
 };
+hasher.newWorker();
 
 // A file control's hash, dropped and started again for the file it holds.
 function hashChosen(input) {

@@ -376,6 +376,20 @@ describe('one task at a time', () => {
         assert.equal(await page.evaluate(() => document.activeElement.id), 'make-result');
     });
 
+    test('a hashing worker that dies ends its hashes with a message, and the next file is hashed', async () => {
+        await showTask(page, 'make');
+        // Its worker gone without a word: the hash chosen waits until the
+        // worker's death is told.
+        await page.evaluate(() => hasher.worker.terminate());
+        await choose(page, { 'make-original': path.join(dir, 'NEW.BIN') });
+        assert.match(await page.textContent('#make-original-hash'), /SHA-256: waiting$/);
+        await page.evaluate(() => hasher.worker.onerror(new ErrorEvent('error', { message: 'out of memory' })));
+        assert.match(await page.textContent('#make-original-hash'),
+                     /SHA-256: the hashing stopped \(out of memory\); choose the file again$/);
+        await choose(page, { 'make-original': path.join(dir, 'ORIG.BIN') });
+        await until(page, () => /SHA-256: [0-9a-f]{64}$/.test(document.getElementById('make-original-hash').textContent));
+    });
+
     // Page and worker share one definition of the messages' types: one
     // misspelt throws where it is written, or ends its task where it is
     // received, and the controller is idle again.
