@@ -2,6 +2,7 @@
 // POSIX system; see harness.h.
 #include "harness.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -18,8 +19,63 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Every directory a test process makes is inside one of its own, so that
+// a run ended by SIGINT, SIGTERM or SIGHUP (a Ctrl-C, a kill of the suite)
+// leaves nothing behind; SIGKILL still can. Fixed storage: the handler
+// may not allocate.
+char process_dir[4096];
+pid_t process_dir_owner = 0;  // a forked child that has not yet exec'd is not it
+
+// Removes the process's directory, by a program of its own, as fork, exec
+// and waitpid are all that a handler may call for it; then ends the
+// process by the signal, as it would have ended.
+void remove_process_dir_and_end(int signal_number) {
+    const pid_t child = getpid() == process_dir_owner ? fork() : -1;
+    if (child == 0) {
+        execl("/bin/rm", "rm", "-rf", "--one-file-system", "--", process_dir, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child > 0)
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void remove_process_dir_if_empty() {
+    if (getpid() == process_dir_owner)
+        rmdir(process_dir);
+}
+
+bool make_process_dir() {
+    const std::string pattern = (fs::temp_directory_path() / "brenvold-test-XXXXXX").string();
+    if (pattern.size() >= sizeof process_dir)
+        return false;
+    pattern.copy(process_dir, pattern.size());
+    process_dir[pattern.size()] = '\0';
+    if (mkdtemp(process_dir) == nullptr) {
+        process_dir[0] = '\0';
+        return false;
+    }
+    process_dir_owner = getpid();
+    std::atexit(remove_process_dir_if_empty);
+    // A signal the suite was started with ignored stays ignored.
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old_action {};
+        if (sigaction(signal_number, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_DFL)
+            signal(signal_number, remove_process_dir_and_end);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "brenvold-test-XXXXXX").string();
+    if (process_dir[0] == '\0' && !make_process_dir())
+        return {};
+    std::string pattern = std::string(process_dir) + "/XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         return {};
     return pattern;
