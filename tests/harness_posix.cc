@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +56,10 @@ bool make_process_dir() {
         return false;
     pattern.copy(process_dir, pattern.size());
     process_dir[pattern.size()] = '\0';
-    if (mkdtemp(process_dir) == nullptr) {
+    // Searchable by all, listed by none: a test may give its own directory
+    // to the user nobody, who must reach it from here.
+    if (mkdtemp(process_dir) == nullptr || chmod(process_dir, 0711) != 0) {
+        rmdir(process_dir);
         process_dir[0] = '\0';
         return false;
     }
