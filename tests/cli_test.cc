@@ -425,6 +425,9 @@ TEST_F(MakerTest, AFullDiskIsNeverReportedAsFinished) {
     Bytes held_patch, large_patch;
     make_pair("HELD", 65536, held_patch);     // all of them held
     make_pair("LARGE", 100000, large_patch);  // more than are held
+    // A pair's patch not made whole: the rows would read past its end.
+    if (HasFatalFailure())
+        return;
 
     const Need few_bytes = Need::size_limit_of_a_few_bytes;
     struct Case {
