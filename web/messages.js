@@ -8,17 +8,22 @@ var Message = (function () {
     'use strict';
     var types = {
         // The page asks the engine's worker,
-        RUN: 'run',                // to run a program: { program, args, files, keepReads }
+        RUN: 'run',                // to run a program: { program, args, files, keepReads, keepNew }
         LIST_PAGE: 'list-page',    // for a page of a listing: { files, first, count }
+        SAVE: 'save',              // for the new file an apply kept (keepNew), in chunks
+        CHUNK_WRITTEN: 'chunk-written',  // the last chunk is written: { buffer }, or { stop } to end the save
+        DROP_KEPT: 'drop-kept',    // to drop the new file kept
         // and the hashing worker,
         HASH: 'hash',              // for a file's SHA-256: { file }
         DROP_HASH: 'drop-hash',    // to drop that of a file no longer chosen: { drop }
         // and a worker answers, each answer with the id of what it answers:
+        CHUNK: 'chunk',            // the next chunk of a save: { bytes, done, total }
+        SAVED: 'saved',            // the last one was sent: { size }
         PROGRESS: 'progress',      // { done, total }
-        RAN: 'ran',                // the run's result: { status, output, changed, download, ... }
+        RAN: 'ran',                // the run's result: { status, output, changed, download or kept, ... }
         LISTED: 'listed',          // { text, first, memory }
         HASHED: 'hashed',          // { hex }
-        DROPPED: 'dropped',        // the hash asked for was dropped
+        DROPPED: 'dropped',        // the hash or the save asked for was dropped
         FAILED: 'failed',          // { message }
     };
     var known = {};

@@ -35,15 +35,16 @@ var controller = {
     nextId: 1,
 
     // A promise of the worker's answer to the job, which ends the task;
-    // refused while a task runs.
-    start: function (job, label) {
+    // refused while a task runs. A save's chunks go to `sink`, a function
+    // of each that gives a promise of its being written.
+    start: function (job, label, sink) {
         if (controller.running !== null)
             return Promise.reject(new Error('Another task is running; wait for it, or cancel it.'));
         job.id = controller.nextId++;
         controller.setBusy(true);
         return new Promise(function (resolve, reject) {
             controller.running = {
-                id: job.id, resolve: resolve, reject: reject, started: Date.now(),
+                id: job.id, resolve: resolve, reject: reject, started: Date.now(), sink: sink,
                 shown: setTimeout(function () { progress.show(label); }, SHOW_PROGRESS_AFTER),
             };
             controller.worker.postMessage(job);
@@ -83,9 +84,11 @@ var controller = {
         };
     },
 
+    // The new file an apply kept in the worker goes with it.
     restartWorker: function () {
         controller.worker.terminate();
         controller.newWorker();
+        offerSave(null);
     },
 
     answers: {},  // below: each type of the worker's answers to a task
@@ -109,6 +112,21 @@ controller.answers[Message.PROGRESS] = function (message, task) {
 };
 controller.answers[Message.RAN] = function (message) { controller.end(null, message); };
 controller.answers[Message.LISTED] = function (message) { controller.end(null, message); };
+// A chunk of a save: written, then its buffer goes back for the next. One
+// that cannot be written ends the save, and the worker's part of it.
+controller.answers[Message.CHUNK] = function (message, task) {
+    progress.update(message.done, message.total, task.started);
+    task.sink(message.bytes).then(function () {
+        if (controller.running === task)
+            controller.worker.postMessage({ type: Message.CHUNK_WRITTEN, id: task.id, buffer: message.bytes.buffer },
+                                          [message.bytes.buffer]);
+    }, function (error) {
+        if (controller.running !== task) return;
+        controller.worker.postMessage({ type: Message.CHUNK_WRITTEN, id: task.id, stop: true });
+        controller.end(error);
+    });
+};
+controller.answers[Message.SAVED] = function (message) { controller.end(null, message); };
 controller.answers[Message.FAILED] = function (message) { controller.end(new Error(message.message)); };
 
 // The progress bar of the task running, with its Cancel.
@@ -247,9 +265,10 @@ function decode(bytes) {
 }
 
 // What the page holds of the tasks beyond its controls: the URL of each
-// download offered, the listing shown, the name it gave the new file, and
-// whether the new file's download has been checked.
-var view = { urls: {}, listing: null, suggestedName: '', downloadChecked: false };
+// download offered, the listing shown, the name it gave the new file,
+// whether the new file's download has been checked, and the size of the
+// new file the worker keeps to be saved.
+var view = { urls: {}, listing: null, suggestedName: '', downloadChecked: false, kept: null };
 
 function offerDownload(id, blob, name) {
     var link = $(id);
@@ -266,10 +285,25 @@ function offerDownload(id, blob, name) {
     link.textContent = 'Download ' + name + ' (' + link.dataset.size + ' bytes)';
 }
 
+// The new file of an apply, kept by the worker, offered to be saved to a
+// folder; or, with null, no longer: the worker drops it.
+function offerSave(size) {
+    if (size === null && view.kept !== null) controller.worker.postMessage({ type: Message.DROP_KEPT });
+    view.kept = size;
+    $('apply-save').hidden = size === null;
+    if (size !== null) nameSave();
+}
+
+function nameSave() {
+    var name = nameFault($('apply-name').value) === null ? $('apply-name').value : view.keptName;
+    $('apply-save').textContent = 'Save ' + name + ' (' + view.kept.toLocaleString('en') + ' bytes) in a folder…';
+}
+
 function clearResult(task) {
     $(task + '-result').hidden = true;
     $(task + '-output').textContent = '';
     if ($(task + '-download')) offerDownload(task + '-download', null);
+    if (task === 'apply') offerSave(null);
     if (task === 'list') {
         view.listing = null;
         $('list-paging').hidden = true;
@@ -461,6 +495,7 @@ $('apply-original').addEventListener('change', function () {
     }
 });
 $('apply-name').addEventListener('input', function () {
+    if (view.kept !== null) nameSave();
     var link = $('apply-download');
     if (link.hidden || nameFault($('apply-name').value) !== null) return;
     link.download = $('apply-name').value;
@@ -491,8 +526,87 @@ $('apply-download').addEventListener('click', function (event) {
     });
 });
 
+// The new file is written where a user chooses, where the browser lets
+// the page write a file itself (the File System Access API): into a folder,
+// under its name, as the original's bytes, read once as a stream, with the
+// changed pieces put in. So the browser holds those pieces and no more,
+// whatever the file's size. A folder is chosen, not a file: the browser
+// empties the file a save dialog picks at once, the original too were it
+// picked, before the page has read a byte of it. A file of the name that
+// is in the folder already is never replaced (docs/design.md).
+function canSave() {
+    return typeof window.showDirectoryPicker === 'function';
+}
+
+function saved(text) {
+    $('apply-summary').textContent = text;
+    $('apply-result').focus();
+}
+
+$('apply-save').addEventListener('click', function () {
+    var name = nameFault($('apply-name').value) === null ? $('apply-name').value : view.keptName;
+    var original = chosen('apply-original');
+    var folder = null, target = null, writable = null;
+    window.showDirectoryPicker({ id: 'brenvold-new', mode: 'readwrite' }).then(function (picked) {
+        folder = picked;
+        return folder.getFileHandle(name).then(function () {
+            folder = null;  // not ours to remove
+            throw new Error('A file named ' + name + ' is in that folder already, and is not replaced: nothing was ' +
+                            'saved. Give the new file another name, or choose another folder.');
+        }, function (error) {
+            if (error.name !== 'NotFoundError') throw error;
+        });
+    }).then(function () {
+        return folder.getFileHandle(name, { create: true });
+    }).then(function (handle) {
+        target = handle;
+        return target.createWritable();
+    }).then(function (stream) {
+        writable = stream;
+        return controller.start({ type: Message.SAVE }, 'Saving ' + name, function (bytes) {
+            return writable.write(bytes);
+        });
+    }).then(function (done) {
+        // What is at the name until the close is the empty file made for
+        // it: anything else there came since, and is not replaced.
+        return target.getFile().then(function (there) {
+            if (there.size !== 0) {
+                target = null;
+                throw new Error('A file named ' + name + ' appeared in that folder while the new file was being ' +
+                                'written, and is not replaced: nothing was saved.');
+            }
+            return writable.close();
+        }).then(function () {
+            writable = null;
+            saved('Saved ' + name + ' (' + done.size.toLocaleString('en') + ' bytes) in the folder chosen.');
+        });
+    }).catch(function (error) {
+        if (error.name === 'AbortError' && folder === null) return;  // no folder chosen
+        // Nothing is left behind: what was written goes, and so does the
+        // empty file made for the name, if it is still that.
+        var undone = writable === null ? Promise.resolve() : writable.abort().catch(function () {});
+        if (target !== null && folder !== null) {
+            undone = undone.then(function () { return target.getFile(); }).then(function (there) {
+                if (there.size === 0) return folder.removeEntry(name);
+            }).catch(function () {});
+        }
+        return undone.then(function () {
+            return original ? original.slice(0, 1).arrayBuffer() : Promise.reject();
+        }).then(function () {
+            saved(view.kept === null ? error.message + ' Apply again to save the new file.' :
+                error.name === 'Error' ? error.message : name + ' could not be saved (' + error.message +
+                '): nothing was saved.');
+        }, function () {
+            offerSave(null);
+            saved('The original file changed since the new file was made from it: nothing was saved. Choose the ' +
+                  'original again and apply again.');
+        });
+    });
+});
+
 $('apply-run').addEventListener('click', function () {
     offerDownload('apply-download', null);
+    offerSave(null);
     if (!need('apply', [['original', 'original file'], ['patch', 'patch file']])) return;
     var name = $('apply-name').value;
     var fault = nameFault(name);
@@ -505,10 +619,18 @@ $('apply-run').addEventListener('click', function () {
     }
     var job = { type: Message.RUN, program: 'brenvold-apply',
                 args: [{ file: 'original' }, { name: name }, { file: 'patch' }],
-                keepReads: true, files: { original: chosen('apply-original'), patch: chosen('apply-patch') } };
+                keepReads: true, keepNew: canSave(),
+                files: { original: chosen('apply-original'), patch: chosen('apply-patch') } };
     runProgram('apply', job, 'Applying').then(function (done) {
         if (!done) return;
-        if (done.status === 0 && done.download) {
+        if (done.status === 0 && done.kept !== undefined) {
+            view.keptName = name;
+            offerSave(done.kept);
+            $('apply-summary').textContent = 'The new file is ready to be saved, into a folder that you choose; its ' +
+                'name can still be changed above, and a file of that name already in the folder is not replaced. ' +
+                'It is made from the original as it was chosen: if the original changes before it is saved, the ' +
+                'save fails, and the original must be chosen and the patch applied again.';
+        } else if (done.status === 0 && done.download) {
             offerDownload('apply-download', done.download, nameFault($('apply-name').value) === null ?
                 $('apply-name').value : name);
             $('apply-summary').textContent = 'The new file is ready. Its name can still be changed above. It is made ' +

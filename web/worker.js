@@ -117,6 +117,61 @@ ClonedFile.prototype.blob = function () {
     return new Blob(this.groups, { type: 'application/octet-stream' });
 };
 
+// The new file of an apply, where the page saves it to a folder itself:
+// kept here, until the page saves or drops it, as the pieces the applier
+// wrote, in order, copied into slabs of BLOCK bytes; the rest of it is the
+// original's. So it holds the changed pieces and nothing more, not even a
+// slice of the original: the save reads the original once, as a stream,
+// and puts the pieces into it (chunksOf).
+function KeptFile(original) {
+    this.original = original;
+    this.size = original.size;
+    this.runs = [];    // { position, bytes }, in order, none side by side in a slab
+    this.slab = null;
+    this.used = 0;     // bytes of `slab` taken
+    this.end = 0;      // the end of the last write
+}
+// False for a write behind another, which this file cannot take.
+KeptFile.prototype.write = function (position, bytes) {
+    if (position < this.end) return false;
+    for (var at = 0; at < bytes.length;) {
+        if (this.slab === null || this.used === BLOCK) {
+            this.slab = new Uint8Array(BLOCK);
+            this.used = 0;
+        }
+        var n = Math.min(bytes.length - at, BLOCK - this.used);
+        this.slab.set(bytes.subarray(at, at + n), this.used);
+        var last = this.runs.length > 0 ? this.runs[this.runs.length - 1] : null;
+        if (last !== null && last.position + last.bytes.length === position + at &&
+            last.bytes.buffer === this.slab.buffer && last.bytes.byteOffset + last.bytes.length === this.used)
+            last.bytes = this.slab.subarray(last.bytes.byteOffset, this.used + n);
+        else
+            this.runs.push({ position: position + at, bytes: this.slab.subarray(this.used, this.used + n) });
+        this.used += n;
+        at += n;
+    }
+    this.end = position + bytes.length;
+    return true;
+};
+// Puts the pieces written into `bytes`, the new file's bytes at `from`,
+// which held the original's; `next` is the first run not yet wholly put,
+// which it returns for the chunk after.
+KeptFile.prototype.put = function (bytes, from, next) {
+    var to = from + bytes.length;
+    for (var i = next; i < this.runs.length && this.runs[i].position < to; i++) {
+        var run = this.runs[i], end = run.position + run.bytes.length;
+        var start = Math.max(run.position, from), stop = Math.min(end, to);
+        if (stop > start) bytes.set(run.bytes.subarray(start - run.position, stop - run.position), start - from);
+        if (end > to) return i;
+    }
+    return i;
+};
+// The slabs are given back now.
+KeptFile.prototype.release = function () {
+    this.runs.forEach(function (run) { free(run.bytes); });
+    this.runs = [];
+};
+
 // The pieces of the original that an apply reads, kept for its second
 // pass over them, in slabs of BLOCK bytes. The pieces are dropped as the
 // applier writes them, in order, and a slab's memory is given back as
@@ -402,12 +457,13 @@ function makeDevices(Module, job, names, reads) {
         return made.temp !== null && made.temp.write(position, bytes);
     });
     Module.onTempCloned = function () {
-        made.temp = new ClonedFile(job.files.original, function (position, length) {
-            return reads.readAt(job.files.original, position, length);
-        });
+        made.temp = job.keepNew ? new KeptFile(job.files.original) :
+            new ClonedFile(job.files.original, function (position, length) {
+                return reads.readAt(job.files.original, position, length);
+            });
     };
     Module.onTempReplaces = function (target) {
-        made.finished = made.temp !== null ? made.temp.blob() : new Blob([]);
+        made.finished = made.temp === null ? new Blob([]) : job.keepNew ? made.temp : made.temp.blob();
         made.finishedName = target;
         made.temp = null;
     };
@@ -430,7 +486,12 @@ function runResult(job, Module, status, args, names, output, reads, made) {
         result.download = made.patch.out.blob();
     }
     if (made.finished !== null && result.status === 0) {
-        result.download = made.finished;
+        if (made.finished instanceof KeptFile) {
+            kept = made.finished;
+            result.kept = kept.size;
+        } else {
+            result.download = made.finished;
+        }
         result.downloadName = made.finishedName;
     }
     result.memory = Module.HEAP8.buffer.byteLength;
@@ -442,6 +503,7 @@ function runResult(job, Module, status, args, names, output, reads, made) {
 // Runs one program of the engine, in a fresh instance. job: { program,
 // args, files: { key: File }, keepReads }.
 function runEngine(job, report) {
+    dropKept();
     var output = new OutputCapture();
     var names = new RunNames(job.program);
     var reads = new ReadAhead(job.files.original, job.keepReads);
@@ -470,6 +532,68 @@ function runEngine(job, report) {
         Module.callMain(args);
         return runResult(job, Module, status, args, names, output, reads, made);
     });
+}
+
+// The new file of the last apply, if the page is to save it: at most one
+// is kept.
+var kept = null;
+function dropKept() {
+    if (kept !== null) kept.release();
+    kept = null;
+}
+
+// The page's answer to each chunk of a save: a function of it, by the
+// save's id.
+var chunkWritten = {};
+var SAVE_CHUNK = 4 * 1024 * 1024;
+
+// Fills the first `length` bytes of `buffer` from a stream's reader, as
+// far as the stream goes: the bytes read, in the buffer that each read
+// gives back for the one it takes.
+function fill(reader, buffer, length) {
+    function more(filled, buffer) {
+        if (filled === length) return Promise.resolve(new Uint8Array(buffer, 0, filled));
+        return reader.read(new Uint8Array(buffer, filled, length - filled)).then(function (read) {
+            if (read.done) return new Uint8Array(read.value ? read.value.buffer : buffer, 0, filled);
+            return more(filled + read.value.length, read.value.buffer);
+        });
+    }
+    return more(0, buffer);
+}
+
+// Sends the kept new file to the page in chunks of SAVE_CHUNK bytes, each
+// the original's bytes, read as a stream, with the pieces written put into
+// them; the next chunk is read once the page has written the last and
+// given its buffer back. The original changed since it was chosen fails
+// the read, and so the save.
+function saveKept(job, report) {
+    var file = kept;
+    if (file === null) return Promise.reject(new Error('The new file is no longer kept: apply again.'));
+    var reader = file.original.stream().getReader({ mode: 'byob' });
+    var buffer = new ArrayBuffer(SAVE_CHUNK);
+    var at = 0, next = 0;
+    function chunk() {
+        var want = Math.min(SAVE_CHUNK, file.size - at);
+        if (want === 0) return Promise.resolve({ type: Message.SAVED, size: file.size });
+        return fill(reader, buffer, want).then(function (bytes) {
+            if (bytes.length !== want) throw new Error('The original file ends before its size.');
+            next = file.put(bytes, at, next);
+            at += want;
+            return new Promise(function (resolve) {
+                chunkWritten[job.id] = resolve;
+                report({ type: Message.CHUNK, bytes: bytes, done: at, total: file.size }, [bytes.buffer]);
+            });
+        }).then(function (answer) {
+            delete chunkWritten[job.id];
+            if (answer.stop) {
+                reader.cancel();
+                return { type: Message.DROPPED };
+            }
+            buffer = answer.buffer;
+            return chunk();
+        });
+    }
+    return chunk();
 }
 
 // A page of a patch's entries, from a fresh instance of the engine.
@@ -556,13 +680,22 @@ requests[Message.DROP_HASH] = function (job) {
     droppedHashes[job.drop] = true;
     return null;  // no answer
 };
+requests[Message.SAVE] = saveKept;
+requests[Message.CHUNK_WRITTEN] = function (job) {
+    if (chunkWritten[job.id]) chunkWritten[job.id](job);
+    return null;
+};
+requests[Message.DROP_KEPT] = function () {
+    dropKept();
+    return null;
+};
 var request = Message.handler(requests);
 
 self.onmessage = function (event) {
     var job = event.data;
-    function report(message) {
+    function report(message, transfer) {
         message.id = job.id;
-        self.postMessage(message);
+        self.postMessage(message, transfer || []);
     }
     var work;
     try {

@@ -128,8 +128,120 @@ export async function hashesShown(page, files) {
     }
 }
 
-// Takes the task's download, if one is offered: its bytes and name.
+// The folder that the page's folder picker gives, for the test to look
+// into: the browser's private folder of the page's origin where it has
+// one (a served page), or else one in the page's memory, whose writes wait
+// for `folder.hold` when a test sets it, a promise.
+export async function testFolder(page) {
+    await page.evaluate(async () => {
+        if (window.testFolder) return;
+        try {
+            window.testFolder = await navigator.storage.getDirectory();
+        } catch {
+            const files = new Map();
+            const notFound = () => new DOMException('not found', 'NotFoundError');
+            window.testFolder = {
+                files,
+                async getFileHandle(name, options) {
+                    if (!files.has(name)) {
+                        if (!(options && options.create)) throw notFound();
+                        files.set(name, []);
+                    }
+                    return {
+                        name,
+                        async getFile() {
+                            if (!files.has(name)) throw notFound();
+                            return new File(files.get(name), name);
+                        },
+                        async createWritable() {
+                            const parts = [];
+                            return {
+                                async write(bytes) {
+                                    if (window.testFolder.hold) await window.testFolder.hold;
+                                    parts.push(bytes.slice());
+                                },
+                                async close() { files.set(name, parts); },
+                                async abort() {},
+                            };
+                        },
+                    };
+                },
+                async removeEntry(name) {
+                    if (!files.delete(name)) throw notFound();
+                },
+                async *keys() { yield* files.keys(); },
+            };
+        }
+        window.showDirectoryPicker = async () => window.testFolder;
+    });
+}
+
+// The names in the test's folder.
+export async function namesInFolder(page) {
+    await testFolder(page);
+    return page.evaluate(async () => {
+        const names = [];
+        for await (const name of window.testFolder.keys()) names.push(name);
+        return names.sort();
+    });
+}
+
+// A file of the test's folder, its bytes or, with `hashed`, its size and
+// SHA-256 from the page's own hashing, for a file too large to pass; then
+// removed from the folder.
+async function takeFromFolder(page, name, hashed) {
+    return page.evaluate(async ([name, hashed]) => {
+        const file = await (await window.testFolder.getFileHandle(name)).getFile();
+        let taken;
+        if (hashed) {
+            const worker = startWorker();
+            const hex = await new Promise((resolve, reject) => {
+                worker.onmessage = (event) => {
+                    if (event.data.type === Message.HASHED) resolve(event.data.hex);
+                    if (event.data.type === Message.FAILED) reject(new Error(event.data.message));
+                };
+                worker.postMessage({ type: Message.HASH, id: 1, file });
+            });
+            worker.terminate();
+            taken = { size: file.size, sha256: hex };
+        } else {
+            taken = { bytes: Array.from(new Uint8Array(await file.arrayBuffer())) };
+        }
+        await window.testFolder.removeEntry(name);
+        return taken;
+    }, [name, hashed]);
+}
+
+// Saves the new file of an apply as a user would, into the test's folder,
+// where the page offers that: what it says, and the file it saved there,
+// which is then removed: { name, bytes }, or { name, size, sha256 } with
+// `hashed`; or { said } alone when nothing was saved.
+export async function saveNew(page, hashed) {
+    await testFolder(page);
+    const before = await namesInFolder(page);
+    const ready = await page.textContent('#apply-summary');
+    await page.click('#apply-save');
+    await until(page, (ready) => document.getElementById('apply-summary').textContent !== ready &&
+                controller.running === null, ready, 600000);
+    const said = await page.textContent('#apply-summary');
+    const made = (await namesInFolder(page)).filter((name) => !before.includes(name));
+    if (!said.startsWith('Saved ')) {
+        assert.deepEqual(made, []);
+        return { said };
+    }
+    assert.equal(made.length, 1);
+    const taken = await takeFromFolder(page, made[0], hashed);
+    return { said, name: made[0], ...taken, bytes: taken.bytes && Buffer.from(taken.bytes) };
+}
+
+// Takes the task's download, or saves the new file of an apply where the
+// page offers that, if either is offered: its bytes and name.
 export async function download(page, task, saveTo) {
+    if (task === 'apply' && await page.isVisible('#apply-save')) {
+        const saved = await saveNew(page);
+        if (saveTo) fs.writeFileSync(saveTo, saved.bytes);
+        return { name: saved.name, file: saveTo, bytes: saved.bytes };
+    }
     const link = page.locator('#' + task + '-download');
     if (await link.isHidden()) return null;
     const [taken] = await Promise.all([page.waitForEvent('download'), link.click()]);

@@ -7,8 +7,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    brenvold, brenvoldApply, choose, download, hashesShown, launch, native, openPage, patchBytes, requestsAfterLoad,
-    run, until, screenshot, scratch, serve, showTask, write,
+    brenvold, brenvoldApply, choose, download, hashesShown, launch, namesInFolder, native, openPage, patchBytes,
+    requestsAfterLoad, run, saveNew, until, screenshot, scratch, serve, showTask, testFolder, write,
 } from './harness.mjs';
 import { message } from './messages.mjs';
 
@@ -29,6 +29,17 @@ after(async () => {
     assert.deepEqual(page.brenvold.errors, []);
     await browser.close();
 });
+
+// The two ways the page gives the new file of an apply: saved into a
+// folder where the browser lets the page write one, and downloaded where
+// not. The way offered to the next apply, by its folder picker or none.
+const WAYS = [['saved in a folder', true], ['downloaded', false]];
+async function offerWay(page, save) {
+    await testFolder(page);
+    await page.evaluate((save) => {
+        window.showDirectoryPicker = save ? async () => window.testFolder : undefined;
+    }, save);
+}
 
 // A file in a folder of its own, so that names may repeat.
 function file(name, bytes) {
@@ -103,10 +114,14 @@ describe('apply', () => {
         assert.deepEqual(patched.bytes, fs.readFileSync(path.join(dir, 'OUT.BIN')));
     });
 
-    // The new file takes the gaps between the changed pages as slices of
-    // the original, and those of a page as copies, with the pages around.
-    test('random bytes changed in pages side by side, one or two apart, and in the last, short one: NEW byte for byte',
-         async () => {
+    // Saved, the new file is the original's bytes with the changed pages
+    // put in; downloaded, it takes the gaps between the changed pages as
+    // slices of the original, and those of a page as copies, with the
+    // pages around.
+    for (const [way, save] of WAYS)
+    test(`random bytes changed in pages side by side, one or two apart, and in the last, short one: NEW ${way} byte ` +
+         'for byte', async () => {
+        await offerWay(page, save);
         const folder = fs.mkdtempSync(path.join(dir, 'r'));
         const bytes = randomBytes(8 * 4096 + 100), changed = Buffer.from(bytes);
         for (const offset of [4096, 5000, 8191, 17000, 5 * 4096 + 5, 7 * 4096 + 10, 8 * 4096 + 99]) changed[offset] ^= 0x80;
@@ -118,7 +133,9 @@ describe('apply', () => {
         await page.fill('#apply-name', 'OUT.BIN');
         const finished = message('apply.finished', { NEW: 'OUT.BIN', N: '7', ORIG: 'RAND.BIN' });
         assert.ok((await run(page, 'apply')).includes(finished));
+        assert.equal(await page.isVisible('#apply-save'), save);
         assert.deepEqual((await download(page, 'apply')).bytes, changed);
+        await offerWay(page, true);
     });
 
     test('a misfit seen only blocks after the start: nothing to download', async () => {
@@ -473,15 +490,22 @@ describe('files that change', () => {
         assert.equal(await download(page, 'apply'), null);
     });
 
-    test('the original changed after the new file was made: the download says so, and is withdrawn', async () => {
+    for (const [way, save] of WAYS)
+    test(`the original changed after the new file was made: the new file, ${way}, says so, and is withdrawn`,
+         async () => {
+        await offerWay(page, save);
         const original = file('ORIG.BIN', ORIG);
         await choose(page, { 'apply-original': original, 'apply-patch': path.join(dir, 'PATCH.CFG') });
         await page.fill('#apply-name', 'OUT.BIN');
         assert.match(await run(page, 'apply'), /Finished/);
         fs.utimesSync(original, new Date(), new Date(Date.now() + 5000));
-        await page.click('#apply-download');
-        await page.waitForSelector('#apply-download', { state: 'hidden' });
+        const control = save ? '#apply-save' : '#apply-download';
+        if (save) assert.deepEqual(await saveNew(page), { said: 'The original file changed since the new file was ' +
+            'made from it: nothing was saved. Choose the original again and apply again.' });
+        else await page.click(control);
+        await page.waitForSelector(control, { state: 'hidden' });
         assert.match(await page.textContent('#apply-summary'), /^The original file changed since the new file was made/);
+        await offerWay(page, true);
     });
 
     test('a result is withdrawn when a file of its task is chosen anew', async () => {
@@ -492,6 +516,72 @@ describe('files that change', () => {
         await choose(page, { 'make-new': path.join(dir, 'ORIG.BIN') });
         assert.equal(await page.isHidden('#make-result'), true);
         assert.equal(await page.isHidden('#make-download'), true);
+    });
+});
+
+// The new file is saved into a folder under its name, and never over a
+// file: not one there before, nor one that comes while it is written.
+describe('saving the new file', () => {
+    async function applied(name) {
+        await showTask(page, 'apply');
+        await choose(page, { 'apply-original': path.join(dir, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') });
+        await page.fill('#apply-name', name);
+        assert.match(await run(page, 'apply'), /Finished/);
+        assert.equal(await page.textContent('#apply-save'), `Save ${name} (4 bytes) in a folder…`);
+    }
+    // A file in the test's folder, made by "another program".
+    const put = (name, bytes) => page.evaluate(async ([name, bytes]) => {
+        const writable = await (await window.testFolder.getFileHandle(name, { create: true })).createWritable();
+        await writable.write(new Uint8Array(bytes));
+        await writable.close();
+    }, [name, bytes]);
+    const bytesOf = (name) => page.evaluate(async (name) =>
+        Array.from(new Uint8Array(await (await (await window.testFolder.getFileHandle(name)).getFile()).arrayBuffer())),
+    name);
+
+    test('a file of that name in the folder is not replaced, and another name saves', async () => {
+        await applied('ORIG.BIN');
+        await put('ORIG.BIN', ORIG);
+        assert.deepEqual(await saveNew(page), { said: 'A file named ORIG.BIN is in that folder already, and is not ' +
+            'replaced: nothing was saved. Give the new file another name, or choose another folder.' });
+        assert.deepEqual(await bytesOf('ORIG.BIN'), ORIG);
+        await page.fill('#apply-name', 'OUT.BIN');
+        const saved = await saveNew(page);
+        assert.equal(saved.said, 'Saved OUT.BIN (4 bytes) in the folder chosen.');
+        assert.deepEqual([saved.name, [...saved.bytes]], ['OUT.BIN', NEW]);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'apply-result');
+        await page.evaluate(() => window.testFolder.removeEntry('ORIG.BIN'));
+    });
+
+    test('a file that comes at the name while the new file is written is not replaced', async () => {
+        await applied('OUT.BIN');
+        await page.evaluate(() => { window.testFolder.hold = new Promise((go) => { window.letWritesGo = go; }); });
+        await page.click('#apply-save');
+        await until(page, () => controller.running !== null);
+        await page.evaluate(async (bytes) => {
+            window.testFolder.files.set('OUT.BIN', [new Uint8Array(bytes)]);
+            window.testFolder.hold = null;
+            window.letWritesGo();
+        }, ORIG);
+        await until(page, () => /^A file/.test(document.getElementById('apply-summary').textContent));
+        assert.equal(await page.textContent('#apply-summary'), 'A file named OUT.BIN appeared in that folder while ' +
+            'the new file was being written, and is not replaced: nothing was saved.');
+        assert.deepEqual(await bytesOf('OUT.BIN'), ORIG);
+        await page.evaluate(() => window.testFolder.removeEntry('OUT.BIN'));
+    });
+
+    test('Cancel while the new file is written leaves nothing in the folder', async () => {
+        await applied('OUT.BIN');
+        await page.evaluate(() => { window.testFolder.hold = new Promise((go) => { window.letWritesGo = go; }); });
+        await page.click('#apply-save');
+        await until(page, () => controller.running !== null);
+        await page.evaluate(() => controller.cancel());
+        await until(page, () => /^Cancelled/.test(document.getElementById('apply-summary').textContent));
+        assert.equal(await page.textContent('#apply-summary'),
+                     'Cancelled; nothing was written. Apply again to save the new file.');
+        assert.deepEqual(await namesInFolder(page), []);
+        assert.equal(await page.isHidden('#apply-save'), true);
+        await page.evaluate(() => { window.testFolder.hold = null; window.letWritesGo(); });
     });
 });
 
