@@ -10,6 +10,7 @@ var FIRST_READ = 64 * 1024;  // the least read where the reads jump: it costs wh
 var READ_THROUGH = 1024 * 1024;  // a gap read through rather than jumped: a read costs about as much
 var GROUP = 512;             // Blob parts gathered into one Blob, so that no list grows long
 var WINDOW = 8 * 1024 * 1024;  // the most read ahead of each file
+var APPLY_WINDOW = 1024 * 1024;  // and in an apply, which holds the pieces it changes besides
 var COLLECT_AFTER = 8 * 1024 * 1024;  // bytes read between forced collections
 
 // Collects a file as Blob parts, in groups, without a long array of them.
@@ -289,6 +290,7 @@ function ReadAhead(original, keepPieces) {
     this.uncollected = 0;  // bytes read since the last forced collection
     this.original = original;
     this.store = keepPieces ? new PieceStore() : null;
+    this.window = keepPieces ? APPLY_WINDOW : WINDOW;
 }
 ReadAhead.prototype.windowOf = function (file) {
     for (var i = 0; i < this.windows.length; i++)
@@ -305,7 +307,7 @@ ReadAhead.prototype.readAt = function (file, position, length) {
     if (position < w.start || end > windowEnd) {
         var onward = position >= w.start && position <= windowEnd + READ_THROUGH;
         var from = onward ? Math.min(position, windowEnd) : position;
-        w.ahead = onward ? Math.min(2 * w.ahead, WINDOW) : FIRST_READ;
+        w.ahead = onward ? Math.min(2 * w.ahead, this.window) : FIRST_READ;
         var size = Math.max(end - from, w.ahead);
         try {
             w.bytes = new Uint8Array(this.reader.readAsArrayBuffer(file.slice(from, from + size)));
@@ -353,7 +355,7 @@ ReadAhead.prototype.changed = function (file) {
 };
 // The most the windows hold.
 ReadAhead.prototype.reserved = function () {
-    return this.windows.length * WINDOW;
+    return this.windows.length * this.window;
 };
 // What the run read is given back now, not when the collector of an idle
 // worker gets to it.

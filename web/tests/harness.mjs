@@ -20,8 +20,16 @@ if (!pageDir || !brenvold || !brenvoldApply)
     throw new Error('set BRENVOLD_WEB_PAGE, BRENVOLD_EXE and BRENVOLD_APPLY_EXE');
 
 // Playwright passes --no-sandbox itself, which Chromium needs as root.
+const executablePath = process.env.BRENVOLD_CHROMIUM || '/usr/bin/chromium';
 export async function launch() {
-    return chromium.launch({ executablePath: process.env.BRENVOLD_CHROMIUM || '/usr/bin/chromium' });
+    return chromium.launch({ executablePath });
+}
+
+// The browser with a profile of its own on disk, as a user's is: its pages'
+// private folders are on disk, where a fresh page's are kept in memory.
+// Its pages come from the context returned.
+export async function launchWithProfile() {
+    return chromium.launchPersistentContext(scratch(), { executablePath, acceptDownloads: true });
 }
 
 // A fresh folder for a test's files and downloads. Every one a test file
@@ -280,10 +288,9 @@ export async function serve() {
 
 // A sampler of the heaps of the page's two workers (the engine's and the
 // hashing one), with the buffers they hold: for a worker the protocol's
-// messages go through the browser's session. Each call returns their sum
-// as last reported, and asks again.
-export async function watchWorkers(browser) {
-    const session = await browser.newBrowserCDPSession();
+// messages go through `session`, the browser's or the page's. Each call
+// returns their sum as last reported, and asks again.
+export async function watchWorkers(session) {
     const { targetInfos } = await session.send('Target.getTargets');
     const usage = new Map();
     let nextId = 1;

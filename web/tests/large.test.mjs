@@ -4,18 +4,21 @@
 // memory and its read-ahead as the worker counts them, all under 64 MiB;
 // through the protocol, the heaps of the page's two workers with the
 // buffers they hold, and the pieces that change besides in an apply. The
-// browser's whole memory, its storage of Blobs included, is shown for an
-// apply and for twenty in a row.
+// browser's whole memory, its storage of Blobs included, is bounded too,
+// for an apply and the save of its new file into a folder, and for each of
+// twenty applies in a row: 64 MiB and the pieces that change. The browser
+// has a profile on disk and the page is served, so that the folder it
+// saves into is the browser's private folder of the page's origin, on
+// disk as a user's folder is.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { randomFillSync } from 'node:crypto';
+import { createHash, randomFillSync } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-    brenvold, brenvoldApply, browserMemory, choose, download, launch, native, openPage, patchBytes, run, scratch,
-    showTask, until, watchWorkers,
+    brenvold, brenvoldApply, browserMemory, choose, download, launchWithProfile, native, openPage, patchBytes, run,
+    saveNew, scratch, serve, showTask, until, watchWorkers,
 } from './harness.mjs';
 
 const SIZE = 1 << 30;
@@ -24,7 +27,7 @@ const BOUND = 64 * 1024 * 1024;
 const WORKERS_BOUND = 128 * 1024 * 1024;
 const PIECE = 4096;  // what the applier writes of each changed place
 
-let browser, page, cdp, workers, dir, peak = 0, workersPeak = 0;
+let browser, server, page, cdp, workers, dir, peak = 0, workersPeak = 0;
 
 // Random bytes, and a copy with bytes changed across its length: a byte of
 // 0x80 or more must compare as well as any other.
@@ -105,17 +108,26 @@ async function measured(task, work, pieces = 0) {
 }
 
 before(async () => {
-    browser = await launch();
-    page = await openPage(browser);
-    cdp = await page.context().newCDPSession(page);
+    browser = await launchWithProfile();
+    server = await serve();
+    page = await openPage(browser, server.url);
+    cdp = await browser.newCDPSession(page);
     await cdp.send('Performance.enable');
-    workers = await watchWorkers(browser);
+    workers = await watchWorkers(await browser.newCDPSession(page));
     dir = scratch();
     makePair();
 });
 after(async () => {
     await browser.close();
+    server.stop();
 });
+
+function sha256(file) {
+    const hash = createHash('sha256'), chunk = Buffer.alloc(16 << 20), fd = fs.openSync(file, 'r');
+    for (let n; (n = fs.readSync(fd, chunk, 0, chunk.length, null)) > 0;) hash.update(chunk.subarray(0, n));
+    fs.closeSync(fd);
+    return hash.digest('hex');
+}
 
 const mib = (bytes) => (bytes / 2 ** 20).toFixed(1) + ' MiB';
 
@@ -141,21 +153,19 @@ test('a 1 GiB pair: made, checked and applied in fixed memory, as the command li
     const step = Math.floor(SIZE / DIFFERENCES);
     const pieces = changedPieces(Array.from({ length: DIFFERENCES }, (_, i) => i * step + (i % step)));
     const before = browserMemory();
-    let applied;
+    let applied, saved, applyTop;
     const top = await browserPeak(async () => {
-        applied = await measured('apply', () => run(page, 'apply', 600000), pieces);
+        applyTop = await browserPeak(async () => {
+            applied = await measured('apply', () => run(page, 'apply', 600000), pieces);
+        });
+        saved = await saveNew(page, true);
     });
-    // Shown, not bounded: each part of the new file (a slice, a copy) costs
-    // the browser's storage of Blobs more than its bytes (docs/web.md).
-    console.log(`apply: the browser's memory grew by ${mib(top - before)}, the changed pieces being ${mib(pieces)}`);
+    console.log(`apply: the browser's memory grew by ${mib(applyTop - before)}, and with the save of its new file ` +
+                `${mib(top - before)}, the changed pieces being ${mib(pieces)}`);
+    assert.ok(top - before <= BOUND + pieces, `${mib(top - before)}, not within ${mib(BOUND + pieces)}`);
     assert.equal(applied, native(brenvoldApply, ['BIG.BIN', 'BIG-CLI.BIN'], dir).output.replace('BIG-CLI.BIN', 'BIG-OUT.BIN'));
-    const out = path.join(dir, 'BIG-OUT.BIN');
-    await download(page, 'apply', out);
-    // Much of what the browser holds for a new file shows only after the
-    // apply has ended: what it holds once the file is downloaded.
-    console.log(`apply: once its new file is downloaded, the browser holds ${mib(browserMemory() - before)} ` +
-                `over its memory before the apply`);
-    assert.equal(spawnSync('cmp', [out, path.join(dir, 'BIG-CLI.BIN')]).status, 0);
+    assert.equal(saved.said, `Saved BIG-OUT.BIN (${SIZE.toLocaleString('en')} bytes) in the folder chosen.`);
+    assert.deepEqual([saved.size, saved.sha256], [SIZE, sha256(path.join(dir, 'BIG-CLI.BIN'))]);
 });
 
 test('twenty Applies in a row of a patch of random bytes, each as the command line does it', async () => {
@@ -186,18 +196,20 @@ test('twenty Applies in a row of a patch of random bytes, each as the command li
     for (let i = 0; i < 20; i++) {
         const before = browserMemory();
         const top = await browserPeak(async () => assert.match(await run(page, 'apply', 600000), /Finished/));
-        assert.ok(await page.isVisible('#apply-download'));
+        assert.ok(await page.isVisible('#apply-save'));
         most = Math.max(most, top - before);
         trail.push((browserMemory() - start) / 2 ** 20);
     }
-    // Shown, not bounded: what each run leaves (its engine's instance, the
-    // new file it offered before) waits for the browser's collector, which
-    // the page cannot call.
-    console.log(`20 applies: each grew the browser by at most ${mib(most)} (the goal ${mib(bound)}); ` +
+    // What each run leaves (its engine's instance, the pieces of the new
+    // file it kept before) waits for the browser's collector, which the
+    // page cannot call: the runs together stay within the bound all the
+    // same, and do not grow.
+    console.log(`20 applies: each grew the browser by at most ${mib(most)} (the bound ${mib(bound)}); ` +
                 `after each, MiB over the start: ${trail.map((m) => m.toFixed(0)).join(' ')}`);
-    const out = path.join(dir, 'SOME-OUT.BIN');
-    await download(page, 'apply', out);
+    assert.ok(most <= bound, `an apply grew the browser by ${mib(most)}`);
+    assert.ok(Math.max(...trail) * 2 ** 20 <= bound, `the applies left ${Math.max(...trail).toFixed(0)} MiB`);
+    const saved = await saveNew(page, true);
     const cli = native(brenvoldApply, ['BIG.BIN', 'SOME-CLI.BIN', 'SOME.CFG'], dir);
     assert.equal(cli.status, 0);
-    assert.equal(spawnSync('cmp', [out, path.join(dir, 'SOME-CLI.BIN')]).status, 0);
+    assert.equal(saved.sha256, sha256(path.join(dir, 'SOME-CLI.BIN')));
 });
