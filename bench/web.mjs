@@ -14,13 +14,14 @@
 //                                                      pieces around its entries and
 //                                                      reading the original as a stream,
 //                                                      and BUILD_DIR/brenvold-apply
-// (the page's apply ends when the new file is offered for download); beside
-// them, two costs that the page cannot take away: the make's reads by
-// FileReaderSync (its engine reads synchronously, and cannot read a
-// stream), and the making of the slices of the original that an apply's
-// new file holds, a slice for each gap of two pages or more; the
-// SHA-256 of the original in the page against sha256sum; and the peak of
-// the browser's whole memory over its start. The ratios to the floor are
+// (the page's apply ends when the new file is offered to be saved); the
+// save of the new file into a folder (the browser's private folder of the
+// page's origin, as the page is served) against copying the original
+// there as a stream in a worker; beside them, a cost that the page cannot
+// take away: the make's reads by FileReaderSync (its engine reads
+// synchronously, and cannot read a stream); the SHA-256 of the original
+// in the page against sha256sum; and the peak of the browser's whole
+// memory over its start. The ratios to the floor are
 // printed against the goals (check and apply at most 1.5, make at most
 // 1.2), not asserted; exit status 0 when all are met. Needs
 // web/node_modules (npm ci in web/), python3 and about 1 GiB free under
@@ -34,8 +35,10 @@ const build = path.resolve(process.argv[2] || path.join(repo, 'build'));
 process.env.BRENVOLD_EXE = path.join(build, 'brenvold');
 process.env.BRENVOLD_APPLY_EXE = path.join(build, 'brenvold-apply');
 process.env.BRENVOLD_WEB_PAGE = path.resolve(process.argv[3] || path.join(repo, 'build-web/page'));
-const { brenvold, brenvoldApply, browserMemory, choose, launch, openPage, patchBytes, run, scratch, showTask, until } =
-    await import('../web/tests/harness.mjs');
+const {
+    brenvold, brenvoldApply, browserMemory, choose, launch, openPage, patchBytes, run, scratch, serve, showTask,
+    testFolder, until,
+} = await import('../web/tests/harness.mjs');
 
 const ROUNDS = Number(process.env.ROUNDS || 3);
 const ENTRIES = (process.env.ENTRIES || '100,1000,3000,10000').split(',').map(Number);
@@ -78,25 +81,14 @@ async function floor(page, what, ids, offsets) {
                         if (at < file.size) reader.readAsArrayBuffer(file.slice(at, at + (8 << 20))).transfer(0);
                     }
                 }
-            } else if (what === 'parts') {
-                // The Blob parts of a new file with these entries' pages
-                // changed, as the apply makes them, their bytes left out:
-                // a slice of the original for each gap of two pages or more.
-                const groups = [];
-                let parts = [], end = 0;
-                for (const offset of offsets) {
-                    const page = offset - offset % 4096;
-                    if (page < end) continue;
-                    if (page - end >= 8192) parts.push(files[0].slice(end, page));
-                    end = page + 4096;
-                    if (parts.length === 512) {
-                        groups.push(new Blob(parts));
-                        parts = [];
-                    }
-                }
-                parts.push(files[0].slice(end));
-                groups.push(new Blob(parts));
-                new Blob(groups);
+            } else if (what === 'copy') {
+                // The original as a stream into a file of the private folder.
+                const folder = await navigator.storage.getDirectory();
+                const writable = await (await folder.getFileHandle('floor', { create: true })).createWritable();
+                const reader = files[0].stream().getReader();
+                for (let read; !(read = await reader.read()).done;) await writable.write(read.value);
+                await writable.close();
+                await folder.removeEntry('floor');
             } else {
                 for (const file of files) {
                     const reader = file.stream().getReader();
@@ -142,7 +134,9 @@ try {
     });
 
     const browser = await launch();
-    const page = await openPage(browser);
+    const server = await serve();
+    const page = await openPage(browser, server.url);
+    await testFolder(page);
     const start = browserMemory();
     let memoryPeak = start;
     const sampler = setInterval(() => { memoryPeak = Math.max(memoryPeak, browserMemory()); }, 200);
@@ -150,10 +144,21 @@ try {
         const begin = process.hrtime.bigint();
         const output = await run(page, task, 600000);
         const elapsed = seconds(begin);
-        const offered = task === 'check' ? /fits/.test(output) : await page.isVisible('#' + task + '-download');
+        const offered = task === 'check' ? /fits/.test(output) :
+            await page.isVisible('#' + task + (task === 'apply' ? '-save' : '-download'));
         if (!offered) throw new Error(`the page's ${task} failed: ${output}`);
         if (process.env.VERBOSE)
             console.log(task, elapsed, await page.evaluate((t) => JSON.stringify(document.getElementById(t + '-result').dataset), task));
+        return elapsed;
+    }
+    // The new file of the last apply saved into the folder, then removed.
+    async function save() {
+        const begin = process.hrtime.bigint();
+        await page.click('#apply-save');
+        await until(page, () => /^Saved /.test(document.getElementById('apply-summary').textContent) &&
+                    controller.running === null, undefined, 600000);
+        const elapsed = seconds(begin);
+        await page.evaluate(() => window.testFolder.removeEntry('NEW'));
         return elapsed;
     }
     const hashed = () => until(page, () => [...document.querySelectorAll('.hash')]
@@ -176,7 +181,7 @@ try {
 
     const rows = [];
     for (const patch of patches) {
-        const times = { check: [], apply: [], pieces: [], stream: [], parts: [], nativeCheck: [], nativeApply: [] };
+        const times = { check: [], apply: [], pieces: [], stream: [], save: [], copy: [], nativeCheck: [], nativeApply: [] };
         await showTask(page, 'check');
         await choose(page, { 'check-original': original, 'check-patch': patch.file });
         await showTask(page, 'apply');
@@ -190,7 +195,8 @@ try {
             times.apply.push(await pageTask('apply'));
             times.pieces.push(await floor(page, 'pieces', ['apply-original'], patch.offsets));
             times.stream.push(await floor(page, 'stream', ['apply-original']));
-            times.parts.push(await floor(page, 'parts', ['apply-original'], patch.offsets));
+            times.save.push(await save());
+            times.copy.push(await floor(page, 'copy', ['apply-original']));
             times.nativeCheck.push(timed([brenvoldApply, '--check', original, patch.file], dir));
             fs.rmSync(path.join(dir, 'NEW'), { force: true });
             times.nativeApply.push(timed([brenvoldApply, original, path.join(dir, 'NEW'), patch.file], dir));
@@ -200,6 +206,7 @@ try {
     }
     clearInterval(sampler);
     await browser.close();
+    server.stop();
 
     const f = (s) => s.toFixed(3).padStart(7);
     const r = (x, goal) => `${x.toFixed(2).padStart(5)}${x <= goal ? '' : ' (over)'}`;
@@ -207,13 +214,13 @@ try {
     console.log(`Medians of ${ROUNDS} rounds, seconds; the floor is the lesser of reading the 4 KiB pieces ` +
                 `around the entries and reading the original as a stream, in a worker of the page`);
     console.log('entries   check   apply  pieces  stream   floor  check/floor  apply/floor  native check  apply' +
-                '   new file\'s slices');
+                '     save    copy  save/copy');
     for (const row of rows) {
         met = met && row.check / row.floor <= GOAL.check && row.apply / row.floor <= GOAL.apply;
         console.log(`${String(row.count).padStart(7)} ${f(row.check)} ${f(row.apply)} ${f(row.pieces)} ` +
                     `${f(row.stream)} ${f(row.floor)}        ${r(row.check / row.floor, GOAL.check)}        ` +
                     `${r(row.apply / row.floor, GOAL.apply)}       ${f(row.nativeCheck)} ${f(row.nativeApply)}` +
-                    `    ${f(row.parts)}`);
+                    `  ${f(row.save)} ${f(row.copy)}  ${(row.save / row.copy).toFixed(2).padStart(9)}`);
     }
     const mk = Object.fromEntries(Object.entries(make).map(([k, v]) => [k, median(v)]));
     met = met && mk.page / mk.floor <= GOAL.make;

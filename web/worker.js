@@ -10,7 +10,9 @@ var FIRST_READ = 64 * 1024;  // the least read where the reads jump: it costs wh
 var READ_THROUGH = 1024 * 1024;  // a gap read through rather than jumped: a read costs about as much
 var GROUP = 512;             // Blob parts gathered into one Blob, so that no list grows long
 var WINDOW = 8 * 1024 * 1024;  // the most read ahead of each file
-var APPLY_WINDOW = 1024 * 1024;  // and in an apply, which holds the pieces it changes besides
+// and in an apply that keeps more than KEPT_MANY bytes of pieces: the
+// browser then holds them besides, and the reads give memory back.
+var KEPT_WINDOW = 1024 * 1024, KEPT_MANY = 64 * 1024 * 1024;
 var COLLECT_AFTER = 8 * 1024 * 1024;  // bytes read between forced collections
 
 // Collects a file as Blob parts, in groups, without a long array of them.
@@ -290,7 +292,6 @@ function ReadAhead(original, keepPieces) {
     this.uncollected = 0;  // bytes read since the last forced collection
     this.original = original;
     this.store = keepPieces ? new PieceStore() : null;
-    this.window = keepPieces ? APPLY_WINDOW : WINDOW;
 }
 ReadAhead.prototype.windowOf = function (file) {
     for (var i = 0; i < this.windows.length; i++)
@@ -307,7 +308,8 @@ ReadAhead.prototype.readAt = function (file, position, length) {
     if (position < w.start || end > windowEnd) {
         var onward = position >= w.start && position <= windowEnd + READ_THROUGH;
         var from = onward ? Math.min(position, windowEnd) : position;
-        w.ahead = onward ? Math.min(2 * w.ahead, this.window) : FIRST_READ;
+        var most = this.store !== null && this.store.where.size * PIECE > KEPT_MANY ? KEPT_WINDOW : WINDOW;
+        w.ahead = onward ? Math.min(2 * w.ahead, most) : FIRST_READ;
         var size = Math.max(end - from, w.ahead);
         try {
             w.bytes = new Uint8Array(this.reader.readAsArrayBuffer(file.slice(from, from + size)));
@@ -355,7 +357,7 @@ ReadAhead.prototype.changed = function (file) {
 };
 // The most the windows hold.
 ReadAhead.prototype.reserved = function () {
-    return this.windows.length * this.window;
+    return this.windows.length * WINDOW;
 };
 // What the run read is given back now, not when the collector of an idle
 // worker gets to it.
