@@ -539,6 +539,17 @@ describe('saving the new file', () => {
         Array.from(new Uint8Array(await (await (await window.testFolder.getFileHandle(name)).getFile()).arrayBuffer())),
     name);
 
+    // A save whose writes wait until the test lets them go.
+    async function startHeldSave() {
+        await page.evaluate(() => { window.testFolder.hold = new Promise((go) => { window.letWritesGo = go; }); });
+        await page.click('#apply-save');
+        await until(page, () => controller.running !== null);
+    }
+    const letWritesGo = () => page.evaluate(() => {
+        window.testFolder.hold = null;
+        window.letWritesGo();
+    });
+
     test('a file of that name in the folder is not replaced, and another name saves', async () => {
         await applied('ORIG.BIN');
         await put('ORIG.BIN', ORIG);
@@ -555,14 +566,9 @@ describe('saving the new file', () => {
 
     test('a file that comes at the name while the new file is written is not replaced', async () => {
         await applied('OUT.BIN');
-        await page.evaluate(() => { window.testFolder.hold = new Promise((go) => { window.letWritesGo = go; }); });
-        await page.click('#apply-save');
-        await until(page, () => controller.running !== null);
-        await page.evaluate(async (bytes) => {
-            window.testFolder.files.set('OUT.BIN', [new Uint8Array(bytes)]);
-            window.testFolder.hold = null;
-            window.letWritesGo();
-        }, ORIG);
+        await startHeldSave();
+        await page.evaluate((bytes) => window.testFolder.files.set('OUT.BIN', [new Uint8Array(bytes)]), ORIG);
+        await letWritesGo();
         await until(page, () => /^A file/.test(document.getElementById('apply-summary').textContent));
         assert.equal(await page.textContent('#apply-summary'), 'A file named OUT.BIN appeared in that folder while ' +
             'the new file was being written, and is not replaced: nothing was saved.');
@@ -572,16 +578,14 @@ describe('saving the new file', () => {
 
     test('Cancel while the new file is written leaves nothing in the folder', async () => {
         await applied('OUT.BIN');
-        await page.evaluate(() => { window.testFolder.hold = new Promise((go) => { window.letWritesGo = go; }); });
-        await page.click('#apply-save');
-        await until(page, () => controller.running !== null);
+        await startHeldSave();
         await page.evaluate(() => controller.cancel());
         await until(page, () => /^Cancelled/.test(document.getElementById('apply-summary').textContent));
         assert.equal(await page.textContent('#apply-summary'),
                      'Cancelled; nothing was written. Apply again to save the new file.');
         assert.deepEqual(await namesInFolder(page), []);
         assert.equal(await page.isHidden('#apply-save'), true);
-        await page.evaluate(() => { window.testFolder.hold = null; window.letWritesGo(); });
+        await letWritesGo();
     });
 });
 
