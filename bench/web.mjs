@@ -16,7 +16,8 @@
 //                                                      and BUILD_DIR/brenvold-apply
 // (the page's apply ends when the new file is offered to be saved); the
 // save of the new file into a folder (the browser's private folder of the
-// page's origin, as the page is served) against copying the original
+// page's origin, on disk in the browser's profile, as the page is
+// served) against copying the original
 // there as a stream in a worker; beside them, a cost that the page cannot
 // take away: the make's reads by FileReaderSync (its engine reads
 // synchronously, and cannot read a stream); the SHA-256 of the original
@@ -36,8 +37,8 @@ process.env.BRENVOLD_EXE = path.join(build, 'brenvold');
 process.env.BRENVOLD_APPLY_EXE = path.join(build, 'brenvold-apply');
 process.env.BRENVOLD_WEB_PAGE = path.resolve(process.argv[3] || path.join(repo, 'build-web/page'));
 const {
-    brenvold, brenvoldApply, browserMemory, choose, launch, openPage, patchBytes, run, scratch, serve, showTask,
-    testFolder, until,
+    brenvold, brenvoldApply, browserMemory, choose, launchWithProfile, openPage, patchBytes, run, scratch, serve,
+    showTask, testFolder, until,
 } = await import('../web/tests/harness.mjs');
 
 const ROUNDS = Number(process.env.ROUNDS || 3);
@@ -133,17 +134,19 @@ try {
         return { count, file, offsets: scatteredPatch(original, count, file) };
     });
 
-    const browser = await launch();
+    const browser = await launchWithProfile();
     const server = await serve();
     const page = await openPage(browser, server.url);
     await testFolder(page);
     const start = browserMemory();
     let memoryPeak = start;
     const sampler = setInterval(() => { memoryPeak = Math.max(memoryPeak, browserMemory()); }, 200);
+    // The task's time as the page measures it, from its start to its end,
+    // as the floor is measured in the page: not the clicks and looks of
+    // the browser's driver around it.
     async function pageTask(task) {
-        const begin = process.hrtime.bigint();
         const output = await run(page, task, 600000);
-        const elapsed = seconds(begin);
+        const elapsed = Number(await page.getAttribute('#' + task + '-result', 'data-took')) / 1000;
         const offered = task === 'check' ? /fits/.test(output) :
             await page.isVisible('#' + task + (task === 'apply' ? '-save' : '-download'));
         if (!offered) throw new Error(`the page's ${task} failed: ${output}`);
@@ -197,6 +200,9 @@ try {
             times.stream.push(await floor(page, 'stream', ['apply-original']));
             times.save.push(await save());
             times.copy.push(await floor(page, 'copy', ['apply-original']));
+            // The disk's writing of what was saved is done before the next
+            // task, which it would slow.
+            spawnSync('sync');
             times.nativeCheck.push(timed([brenvoldApply, '--check', original, patch.file], dir));
             fs.rmSync(path.join(dir, 'NEW'), { force: true });
             times.nativeApply.push(timed([brenvoldApply, original, path.join(dir, 'NEW'), patch.file], dir));

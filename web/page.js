@@ -319,7 +319,11 @@ function runProgram(task, job, label) {
     result.hidden = false;
     $(task + '-output').textContent = '';
     $(task + '-summary').textContent = '';
+    var began = performance.now();
     return controller.start(job, label).then(function (done) {
+        // What the run cost, for the tests and the benchmark: the engine's
+        // memory, its read-ahead, and the milliseconds the task took.
+        result.dataset.took = Math.round(performance.now() - began);
         result.dataset.engineMemory = done.memory;
         result.dataset.readAhead = done.readAhead;
         var text = done.strip.reduce(function (t, prefix) { return t.split(prefix).join(''); }, decode(done.output));

@@ -139,7 +139,8 @@ export async function hashesShown(page, files) {
 // The folder that the page's folder picker gives, for the test to look
 // into: the browser's private folder of the page's origin where it has
 // one (a served page), or else one in the page's memory, whose writes wait
-// for `folder.hold` when a test sets it, a promise.
+// for `folder.hold` when a test sets it, a promise, and fail with
+// `folder.failWrites`, an error's name.
 export async function testFolder(page) {
     await page.evaluate(async () => {
         if (window.testFolder) return;
@@ -166,6 +167,8 @@ export async function testFolder(page) {
                             return {
                                 async write(bytes) {
                                     if (window.testFolder.hold) await window.testFolder.hold;
+                                    if (window.testFolder.failWrites)
+                                        throw new DOMException('the disk is full', window.testFolder.failWrites);
                                     parts.push(bytes.slice());
                                 },
                                 async close() { files.set(name, parts); },

@@ -576,6 +576,15 @@ describe('saving the new file', () => {
         await page.evaluate(() => window.testFolder.removeEntry('OUT.BIN'));
     });
 
+    test('a write that fails says so, and leaves nothing in the folder', async () => {
+        await applied('OUT.BIN');
+        await page.evaluate(() => { window.testFolder.failWrites = 'QuotaExceededError'; });
+        assert.deepEqual(await saveNew(page), { said: 'OUT.BIN could not be saved (the disk is full): nothing was saved.' });
+        await page.evaluate(() => { window.testFolder.failWrites = null; });
+        assert.deepEqual(await namesInFolder(page), []);
+        assert.equal((await saveNew(page)).said, 'Saved OUT.BIN (4 bytes) in the folder chosen.');
+    });
+
     test('Cancel while the new file is written leaves nothing in the folder', async () => {
         await applied('OUT.BIN');
         await startHeldSave();
