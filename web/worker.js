@@ -52,9 +52,9 @@ ByteSink.prototype.flush = function () {
     this.used = 0;
 };
 
-// The new file, as the applier makes it here: a clone of the original
-// (clone_into) into which it writes the changed pieces, from the front. It
-// becomes a Blob of slices of the original, which are not copied, with
+// The new file to be downloaded, where the page cannot save it to a
+// folder (KeptFile): a clone of the original (clone_into) into which the
+// applier writes the changed pieces, from the front. It becomes a Blob of slices of the original, which are not copied, with
 // copies of the written pieces in their places; so it holds no more than
 // the pieces that change, and the short gaps between them. Each part costs
 // the browser a call and memory of its own: a slice of the original about
@@ -430,8 +430,9 @@ function writeDevice(FS, major, path, write) {
 
 // The files a program writes, as devices that collect them: PATCH.CFG of
 // the maker, and the applier's new file, nothing but a clone of the
-// original into which it writes the changed pieces. Their Blobs come from
-// the object returned, once the program has ended.
+// original into which it writes the changed pieces, kept to be saved
+// (job.keepNew) or made a Blob. They come from the object returned, once
+// the program has ended.
 function makeDevices(Module, job, names, reads) {
     var FS = Module.FS;
     var made = { patch: null, temp: null, finished: null, finishedName: null };
