@@ -200,7 +200,7 @@ export async function namesInFolder(page) {
 // A file of the test's folder, its bytes or, with `hashed`, its size and
 // SHA-256 from the page's own hashing, for a file too large to pass; then
 // removed from the folder.
-async function takeFromFolder(page, name, hashed) {
+export async function takeFromFolder(page, name, hashed) {
     return page.evaluate(async ([name, hashed]) => {
         const file = await (await window.testFolder.getFileHandle(name)).getFile();
         let taken;
@@ -224,10 +224,9 @@ async function takeFromFolder(page, name, hashed) {
 }
 
 // Saves the new file of an apply as a user would, into the test's folder,
-// where the page offers that: what it says, and the file it saved there,
-// which is then removed: { name, bytes }, or { name, size, sha256 } with
-// `hashed`; or { said } alone when nothing was saved.
-export async function saveNew(page, hashed) {
+// where the page offers that: what it says, and the name of the file it
+// saved there: { said, name }, or { said } alone when nothing was saved.
+export async function saveOnly(page) {
     await testFolder(page);
     const before = await namesInFolder(page);
     const ready = await page.textContent('#apply-summary');
@@ -241,8 +240,16 @@ export async function saveNew(page, hashed) {
         return { said };
     }
     assert.equal(made.length, 1);
-    const taken = await takeFromFolder(page, made[0], hashed);
-    return { said, name: made[0], ...taken, bytes: taken.bytes && Buffer.from(taken.bytes) };
+    return { said, name: made[0] };
+}
+
+// The same, and the file saved, which is then removed: { said, name,
+// bytes }, or { said, name, size, sha256 } with `hashed`.
+export async function saveNew(page, hashed) {
+    const saved = await saveOnly(page);
+    if (!saved.name) return saved;
+    const taken = await takeFromFolder(page, saved.name, hashed);
+    return { ...saved, ...taken, bytes: taken.bytes && Buffer.from(taken.bytes) };
 }
 
 // Takes the task's download, or saves the new file of an apply where the
