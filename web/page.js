@@ -267,8 +267,8 @@ function decode(bytes) {
 // What the page holds of the tasks beyond its controls: the URL of each
 // download offered, the listing shown, the name it gave the new file,
 // whether the new file's download has been checked, and the size of the
-// new file the worker keeps to be saved.
-var view = { urls: {}, listing: null, suggestedName: '', downloadChecked: false, kept: null };
+// new file the worker keeps to be saved, with the name the apply gave it.
+var view = { urls: {}, listing: null, suggestedName: '', downloadChecked: false, kept: null, keptName: '' };
 
 function offerDownload(id, blob, name) {
     var link = $(id);

@@ -54,8 +54,9 @@ ByteSink.prototype.flush = function () {
 
 // The new file to be downloaded, where the page cannot save it to a
 // folder (KeptFile): a clone of the original (clone_into) into which the
-// applier writes the changed pieces, from the front. It becomes a Blob of slices of the original, which are not copied, with
-// copies of the written pieces in their places; so it holds no more than
+// applier writes the changed pieces, from the front. It becomes a Blob of
+// slices of the original, which are not copied, with copies of the
+// written pieces in their places; so it holds no more than
 // the pieces that change, and the short gaps between them. Each part costs
 // the browser a call and memory of its own: a slice of the original about
 // 0.5 ms and a few KiB, more than a copy of a gap of JOIN bytes costs. A
@@ -125,7 +126,7 @@ ClonedFile.prototype.blob = function () {
 // wrote, in order, copied into slabs of BLOCK bytes; the rest of it is the
 // original's. So it holds the changed pieces and nothing more, not even a
 // slice of the original: the save reads the original once, as a stream,
-// and puts the pieces into it (chunksOf).
+// and puts the pieces into it (saveKept).
 function KeptFile(original) {
     this.original = original;
     this.size = original.size;
@@ -506,7 +507,7 @@ function runResult(job, Module, status, args, names, output, reads, made) {
 }
 
 // Runs one program of the engine, in a fresh instance. job: { program,
-// args, files: { key: File }, keepReads }.
+// args, files: { key: File }, keepReads, keepNew }.
 function runEngine(job, report) {
     dropKept();
     var output = new OutputCapture();
