@@ -1489,9 +1489,11 @@ TEST_F(ApplyTest, NamesThatLookLikeOptionsOrDefaults) {
     expect_output(plain({"-ORIG.BIN", "-NEW.BIN"}), finished("-NEW.BIN", 2, "-ORIG.BIN"), 0);
     EXPECT_EQ(get("-NEW.BIN"), worked_new);
     expect_first_line(plain({"--check", "-ORIG.BIN"}), fits("PATCH.CFG", "-ORIG.BIN", 2), 0);
-    // Nor is one that starts with "-f" the option -f.
-    put("-fw.bin", worked_original);
-    expect_first_line(plain({"-fw.bin", "NEW2.BIN"}), finished("NEW2.BIN", 2, "-fw.bin"), 0);
+    // Nor is one that starts with "-f" the option -f; DOS names are typed
+    // in capitals.
+    const std::string f_name = maker_runs_in_dosbox() ? "-FW.BIN" : "-fw.bin";
+    put(f_name, worked_original);
+    expect_first_line(plain({f_name, "NEW2.BIN"}), finished("NEW2.BIN", 2, f_name), 0);
     EXPECT_EQ(get("NEW2.BIN"), worked_new);
 }
 
