@@ -2204,6 +2204,12 @@ TEST_F(ApplyTest, TheReadmesBatchFilesRunAsWritten) {
          {{"GAME.EXE", short_game}, {"PATCH.CFG", patch}},
          {},
          "GAME.EXE is left as it was."},
+        // A run in place cut after step 2 of the replace: GAME.EXE is gone.
+        {"cut in place, GAME.EXE moved aside",
+         "PATCHIT.BAT",
+         {{"BRAPPLY.OLD", game}, {"BRAPPLY.TMP", patched}, {"PATCH.CFG", patch}},
+         {},
+         "GAME.EXE is missing: see \"a power cut\" below."},
         {"made",
          "MAKEIT.BAT",
          {{"OLD.EXE", game}, {"NEW.EXE", patched}},
