@@ -209,8 +209,17 @@ Failure check_unchanged(const ApplyRun& run) {
 Failure write_temp(ApplyRun& run, const char* modified, bool in_place) {
     PatchApply& apply = run.apply;
     run.temp = create_temp_beside(modified);
-    if (run.temp == nullptr)
+    if (run.temp == nullptr) {
+        switch (temp_fault()) {
+        case TempFault::no_directory:
+            return Failure::no_new_directory;
+        case TempFault::directory_denied:
+            return Failure::new_directory_denied;
+        case TempFault::other:
+            break;
+        }
         return Failure::cannot_create_temp;
+    }
     // Where the file system shares or copies the blocks itself, only the
     // entries are written; elsewhere every block is copied here.
     Failure failure = Failure::none;

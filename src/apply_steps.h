@@ -35,6 +35,8 @@ enum class Failure : unsigned char {
     new_not_ordinary,
     new_exists,
     cannot_create_temp,
+    no_new_directory,      // NEW's directory does not exist
+    new_directory_denied,  // NEW's directory may not be written in
     cannot_write_new,
     cannot_copy_permissions,
     interrupted,

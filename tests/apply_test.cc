@@ -58,11 +58,16 @@ constexpr std::size_t block = apply_block_size;
 
 const std::string usage_text = message_text("apply.usage");
 
+// One change is said in the singular.
 std::string finished(const std::string& modified, std::size_t changed, const std::string& original) {
+    if (changed == 1)
+        return message_text("apply.finished_one", {{"NEW", modified}, {"ORIG", original}});
     return message_text("apply.finished", {{"NEW", modified}, {"N", std::to_string(changed)}, {"ORIG", original}});
 }
 
 std::string fits(const std::string& patch, const std::string& original, std::size_t changed) {
+    if (changed == 1)
+        return message_text("apply.fits_one", {{"PATCH", patch}, {"ORIG", original}});
     return message_text("apply.fits", {{"PATCH", patch}, {"ORIG", original}, {"N", std::to_string(changed)}});
 }
 
@@ -208,16 +213,31 @@ TEST_F(ApplyTest, BadPatchFilesAreRefusedAndNothingIsWritten) {
         std::string message;  // for apply and --check
         bool in_list;         // --list refuses it with the same message
     };
+    const auto with_byte = [](Bytes patch) {
+        patch.push_back(0x5a);
+        return patch;
+    };
+    // 65,536 entries, counted as 3 (the count is only the low 16 bits).
+    std::vector<Bytes> entries;
+    for (std::uint32_t offset = 0; offset < 0x10000; ++offset)
+        entries.push_back(entry(offset, 0x41));
+    const Bytes wrapped = patch_of(3, entries);
     const Row rows[] = {
         {"an empty file", {}, error_text("apply.too_short", {{"PATCH", "PATCH.CFG"}, {"N", "0"}}), true},
+        {"one byte", Bytes(worked_patch.begin(), worked_patch.begin() + 1),
+         error_text("apply.too_short_one", {{"PATCH", "PATCH.CFG"}}), true},
         {"fourteen bytes", Bytes(worked_patch.begin(), worked_patch.begin() + 14),
          error_text("apply.too_short", {{"PATCH", "PATCH.CFG"}, {"N", "14"}}), true},
         {"a header and a byte", Bytes(worked_patch.begin(), worked_patch.begin() + 16),
          error_text("apply.partial_entry", {{"PATCH", "PATCH.CFG"}, {"N", "16"}}), true},
         {"cut within the last entry", Bytes(worked_patch.begin(), worked_patch.end() - 1),
          error_text("apply.partial_entry", {{"PATCH", "PATCH.CFG"}, {"N", "26"}}), true},
+        {"more whole entries than counted, and a byte", with_byte(patch_of(1, {entry(1, 0x58), entry(3, 0x59)})),
+         error_text("apply.not_a_patch", {{"PATCH", "PATCH.CFG"}, {"N", "28"}}), true},
+        {"65,536 entries and a byte, as a patch whose count wrapped", with_byte(wrapped),
+         error_text("apply.partial_entry", {{"PATCH", "PATCH.CFG"}, {"N", std::to_string(wrapped.size() + 1)}}), true},
         {"cut at an entry's end", Bytes(worked_patch.begin(), worked_patch.end() - 6),
-         error_text("apply.count_mismatch", {{"PATCH", "PATCH.CFG"}, {"N", "1"}, {"M", "2"}}), true},
+         error_text("apply.count_mismatch_one", {{"PATCH", "PATCH.CFG"}, {"M", "2"}}), true},
         {"an entry more than counted", patch_of(1, {entry(1, 0x58), entry(3, 0x59)}),
          error_text("apply.count_mismatch", {{"PATCH", "PATCH.CFG"}, {"N", "2"}, {"M", "1"}}), true},
         {"a run length of 0", patch_of(2, {entry(1, 0x58), entry(3, 0x59, 0)}),
@@ -283,6 +303,32 @@ void expect_each_refused(ApplyTest& t, const std::vector<Refusal>& rows) {
     }
 }
 
+// The new file named where the patch file goes (a file of random bytes
+// that ends inside an entry) is said to be that, by its size, and a
+// patch's offset past a one-byte original in the singular.
+TEST_F(ApplyTest, TheFaultOfAPatchFileIsSaidInItsOwnTerms) {
+    std::mt19937 random(36);
+    Bytes original(100);
+    for (unsigned char& byte : original)
+        byte = static_cast<unsigned char>(random());
+    Bytes modified = original;
+    modified[50] ^= 0xFF;
+    put("ORIG.BIN", original);
+    put("NEW.BIN", modified);
+    put("ONE.BIN", Bytes{0x41});
+    put("PATCH.CFG", patch_of(1, {entry(1, 0x58)}));
+    const auto before = files();
+    const std::string looks_like_new =
+        error_line(error_text("apply.looks_like_new", {{"PATCH", "NEW.BIN"}, {"N", "100"}, {"ORIG", "ORIG.BIN"}}));
+    expect_output(apply({"--check", "ORIG.BIN", "NEW.BIN"}), looks_like_new, 255);
+    expect_output(apply({"ORIG.BIN", "OUT.BIN", "NEW.BIN"}), looks_like_new, 255);
+    expect_output(
+        apply({"ONE.BIN", "OUT.BIN"}),
+        message_text("apply.past_the_end_one", {{"PATCH", "PATCH.CFG"}, {"K", "1"}, {"X", "1"}, {"ORIG", "ONE.BIN"}}),
+        255);
+    EXPECT_TRUE(files() == before);
+}
+
 TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
     const std::vector<Refusal> rows = {
         {"no patch file",
@@ -306,7 +352,7 @@ TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
          error_text("apply.open_patch", {{"PATCH", "MISSING.CFG"}})},
         {"NEW in a missing directory",
          {"ORIG.BIN", maker_path("NOWHERE/NEW.BIN")},
-         error_text("apply.no_temp", {{"NEW", maker_path("NOWHERE/NEW.BIN")}})},
+         error_text("apply.no_new_directory", {{"NEW", maker_path("NOWHERE/NEW.BIN")}})},
     };
     expect_each_refused(*this, rows);
 }
@@ -601,9 +647,12 @@ TEST_F(ApplyTest, AFileThatIsNeitherIsRefusedWithTheCount) {
         put("MIXED", mixed);
         put("NEW", earlier_new);
         const auto before = files();
-        const std::string message = message_text(
-            "apply.misfit",
-            {{"ORIG", "MIXED"}, {"PATCH", "PATCH.CFG"}, {"N", std::to_string(c.holding.size())}, {"M", "4"}});
+        const std::string message =
+            c.holding.size() == 1
+                ? message_text("apply.misfit_one", {{"ORIG", "MIXED"}, {"PATCH", "PATCH.CFG"}, {"M", "4"}})
+                : message_text(
+                      "apply.misfit",
+                      {{"ORIG", "MIXED"}, {"PATCH", "PATCH.CFG"}, {"N", std::to_string(c.holding.size())}, {"M", "4"}});
         expect_output(apply({"MIXED", "NEW"}), message, 255);
         expect_output(apply({"--check", "MIXED"}), message, 255);
         expect_output(apply({"MIXED", "MIXED"}), message, 255);
@@ -970,10 +1019,14 @@ TEST_F(ApplyTest, TheVerdictSaysWhatItProves) {
         std::string applied;  // after the applied one; empty: not run
     };
     const auto none = [](std::uint32_t n, const char* chance) {
+        if (n == 1)
+            return message_text("apply.none_hold_one", {{"C", chance}});
         return chance == nullptr ? message_text("apply.none_hold_below", {{"N", std::to_string(n)}})
                                  : message_text("apply.none_hold", {{"N", std::to_string(n)}, {"C", chance}});
     };
     const auto all = [](std::uint32_t n, const char* chance) {
+        if (n == 1)
+            return message_text("apply.all_hold_one", {{"C", chance}});
         return chance == nullptr ? message_text("apply.all_hold_below", {{"N", std::to_string(n)}})
                                  : message_text("apply.all_hold", {{"N", std::to_string(n)}, {"C", chance}});
     };
@@ -2090,6 +2143,26 @@ TEST_F(ApplyTest, NewIsWrittenInADirectoryThatMayBeWrittenButNotRead) {
         }
     }
 }
+
+// A NEW whose directory the run may not write in is said so, and nothing
+// is written.
+TEST_F(ApplyTest, NewInADirectoryThatCannotBeWrittenInIsSaidSo) {
+    if (!can_run_as_nobody())
+        SKIP_OR_FAIL_IN_CI("needs root, and the user nobody");
+    put_worked();
+    fs::create_directory(path("SHUT"));
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path("SHUT").c_str(), 0555), 0);
+    const auto before = files();
+    RunExtras extras;
+    extras.as_nobody = true;
+    for (const std::string modified : {"NEW.BIN", "SHUT/NEW.BIN"}) {
+        SCOPED_TRACE(modified);
+        expect_output(run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG.BIN", modified}, no_size_limit, extras),
+                      message_text("apply.new_directory_denied", {{"NEW", modified}}), 255);
+        EXPECT_TRUE(files() == before);
+    }
+}
 #endif
 
 #if defined(BRENVOLD_LOOP_IMAGES)
@@ -2303,6 +2376,12 @@ TEST_F(ApplyTest, TheReadmesBatchFilesRunAsWritten) {
          {{"GAME.EXE", short_game}, {"PATCH.CFG", patch}},
          {},
          "GAME.EXE is left as it was."},
+        // A run in place cut after step 2 of the replace: GAME.EXE is gone.
+        {"cut in place, GAME.EXE moved aside",
+         "PATCHIT.BAT",
+         {{"BRAPPLY.OLD", game}, {"BRAPPLY.TMP", patched}, {"PATCH.CFG", patch}},
+         {},
+         "GAME.EXE is missing: see \"a power cut\" below."},
         {"made",
          "MAKEIT.BAT",
          {{"OLD.EXE", game}, {"NEW.EXE", patched}},

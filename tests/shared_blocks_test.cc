@@ -26,6 +26,7 @@
 #include "file_io.h"
 #include "harness.h"
 #include "loop_image.h"
+#include "messages.h"
 #include "patch_apply.h"
 #include "patch_file.h"
 #include "patch_reader.h"
@@ -465,7 +466,9 @@ TEST_P(SharedBlocks, TheApplierWritesTheNewOfTheBlockCopy) {
         const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"a", "NEW"});
         std::uint32_t count = 0;
         plain_patch(dir, count);
-        EXPECT_EQ(result.out, "\tFinished, NEW written: " + std::to_string(count) + " bytes of a changed.\n");
+        EXPECT_EQ(result.out, count == 1 ? message_text("apply.finished_one", {{"NEW", "NEW"}, {"ORIG", "a"}})
+                                         : message_text("apply.finished",
+                                                        {{"NEW", "NEW"}, {"N", std::to_string(count)}, {"ORIG", "a"}}));
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(read_file(dir + "/NEW") == copied);
         // Not fooled by a clone that never happens: NEW shares blocks with
