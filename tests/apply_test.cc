@@ -998,9 +998,9 @@ TEST_F(ApplyTest, AnOriginalThatReadsOtherwiseWhenWrittenDoesNotFit) {
             RunExtras extras = read_seam("ORIG", block + 9, 2, "flip");
             if (*copy != '\0')
                 extras.environment.push_back(copy);
-            expect_output(
-                run_applier(dir, args, no_size_limit, extras),
-                message_text("apply.misfit", {{"ORIG", "ORIG"}, {"PATCH", "PATCH.CFG"}, {"N", "1"}, {"M", "3"}}), 255);
+            expect_output(run_applier(dir, args, no_size_limit, extras),
+                          message_text("apply.misfit_one", {{"ORIG", "ORIG"}, {"PATCH", "PATCH.CFG"}, {"M", "3"}}),
+                          255);
             EXPECT_EQ(get("NEW"), earlier_new);
             EXPECT_TRUE(get("ORIG") == original);
             EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
