@@ -1210,8 +1210,8 @@ TEST_F(ApplyTest, OptionsInCapitalsOnDosOnly) {
 // Standard output appended to a file that is only read: refused before
 // anything is read or written, on standard error, and the file keeps every
 // byte. DOS tells standard output by its size, date and time, on any drive:
-// through a second drive letter for the same folder too. Its standard
-// error is the console, which DOSBox's runner cannot capture.
+// through a second drive letter for the same folder too; its standard
+// error is the console.
 TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
     struct Row {
         std::vector<std::string> args;
@@ -1249,9 +1249,7 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
             }
 #endif
             const ProgramRun result = run_applier(dir, row.args, no_size_limit, extras);
-            if (!maker_runs_in_dosbox()) {
-                EXPECT_EQ(result.err, console_text(error_line(row.message)));
-            }
+            EXPECT_EQ(result.err, maker_console_text(error_line(row.message)));
             EXPECT_EQ(result.status, 255);
             EXPECT_TRUE(files() == before);
         }
@@ -2320,16 +2318,30 @@ TEST_F(ApplyTest, ADeviceIsToldByItsDeviceBitAlone) {
         std::vector<std::string> args;
         const char* seam;
         bool into_original;
-        std::string out;  // a refusal of standard output goes to the console
+        std::string out;
+        std::string err;  // a refusal of standard output goes to the console
     };
+    const std::string into_original =
+        maker_console_text(error_line(error_text("apply.output_is_original", {{"ORIG", "ORIG.BIN"}})));
     const Row rows[] = {
         {"NUL, found only by opening it",
          {"-f", "ORIG.BIN", "NUL"},
          "4E:3:F:NUL",
          false,
-         message_text("apply.new_device", {{"NEW", "NUL"}})},
-        {"output into ORIGINAL, not written yet, the first look", {"--check", "ORIG.BIN"}, "44:1:W", true, ""},
-        {"output into ORIGINAL, not written yet, the second look", {"--check", "ORIG.BIN"}, "44:2:W", true, ""},
+         message_text("apply.new_device", {{"NEW", "NUL"}}),
+         ""},
+        {"output into ORIGINAL, not written yet, the first look",
+         {"--check", "ORIG.BIN"},
+         "44:1:W",
+         true,
+         "",
+         into_original},
+        {"output into ORIGINAL, not written yet, the second look",
+         {"--check", "ORIG.BIN"},
+         "44:2:W",
+         true,
+         "",
+         into_original},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -2337,7 +2349,10 @@ TEST_F(ApplyTest, ADeviceIsToldByItsDeviceBitAlone) {
         extras.dos_seam = row.seam;
         if (row.into_original)
             extras.output_file = path("ORIG.BIN");
-        expect_output(plain(row.args, no_size_limit, extras), row.out, 255);
+        const ProgramRun result = run_applier(dir, row.args, no_size_limit, extras);
+        EXPECT_EQ(result.out, maker_console_text(row.out));
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(result.status, 255);
         EXPECT_TRUE(files() == before);
     }
 }
@@ -2407,21 +2422,34 @@ TEST_F(ApplyTest, AFailedOrShortWriteOfTheTemporaryFileLeavesNew) {
 }
 
 // Standard output has no name, so no directory entry shows a short write
-// there afterwards: a write of the listing that DOS fails, or completes
-// short as on a full disk, fails the run, and what was printed before it
-// stays, whole lines.
+// there afterwards: a write of the listing, the help or the version that
+// DOS fails, or completes short as on a full disk, fails the run, said on
+// the console, and what was printed before it stays, whole lines.
 TEST_F(ApplyTest, AFailedOrShortWriteOfTheListingFailsTheRun) {
     put("PATCH.CFG", patch_of(3, {entry(1, 0x58), entry(3, 0x59), entry(7, 0x5A)}));
-    const ProgramRun whole = plain({"--list"});
-    ASSERT_EQ(whole.status, 0);
-    for (const char* seam : {"40:1:S", "40:2:F", "40:4:S"}) {
-        SCOPED_TRACE(seam);
-        RunExtras extras;
-        extras.dos_seam = seam;
-        const ProgramRun cut = plain({"--list"}, no_size_limit, extras);
-        EXPECT_EQ(cut.status, 255);
-        EXPECT_LT(cut.out.size(), whole.out.size());
-        EXPECT_EQ(whole.out.compare(0, cut.out.size(), cut.out), 0) << cut.out;
+    const std::string list_lost = error_text("apply.list_lost", {{"PATCH", "PATCH.CFG"}});
+    const struct {
+        const char* mode;
+        std::vector<const char*> seams;  // the help and the version are one write each
+        std::string lost;
+    } modes[] = {
+        {"--list", {"40:1:S", "40:2:F", "40:4:S"}, list_lost},
+        {"--help", {"40:1:S", "40:1:F"}, error_text("apply.help_lost")},
+        {"--version", {"40:1:S", "40:1:F"}, error_text("apply.version_lost")},
+    };
+    for (const auto& m : modes) {
+        const ProgramRun whole = plain({m.mode});
+        ASSERT_EQ(whole.status, 0);
+        for (const char* seam : m.seams) {
+            SCOPED_TRACE(std::string(m.mode) + " " + seam);
+            RunExtras extras;
+            extras.dos_seam = seam;
+            const ProgramRun cut = run_applier(dir, {m.mode}, no_size_limit, extras);
+            EXPECT_EQ(cut.status, 255);
+            EXPECT_EQ(cut.err, maker_console_text(error_line(m.lost)));
+            EXPECT_LT(cut.out.size(), whole.out.size());
+            EXPECT_EQ(whole.out.compare(0, cut.out.size(), cut.out), 0) << cut.out;
+        }
     }
 }
 

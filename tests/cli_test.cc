@@ -619,13 +619,10 @@ TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
         }
 #endif
         // The refusal goes to standard error: in the earlier patch it
-        // would damage what it protects. DOS's is the console, which
-        // DOSBox's runner cannot capture.
+        // would damage what it protects. DOS's is the console.
         const ProgramRun result = run_maker(dir, {"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_patch);
         EXPECT_EQ(result.status, 255);
-        if (!maker_runs_in_dosbox()) {
-            EXPECT_EQ(result.err, maker_console_text(cannot_save));
-        }
+        EXPECT_EQ(result.err, maker_console_text(cannot_save));
         EXPECT_EQ(patch(), way.emptied ? Bytes{} : way.before);
     }
 }
