@@ -63,23 +63,22 @@ bool exec(const char* program) {
     block.tail_offset = dos_offset(tail);
     block.fcb1_offset = block.fcb2_offset = dos_offset(empty_fcb);
     block.tail_segment = block.fcb1_segment = block.fcb2_segment = segment;
-    asm volatile(
-        "pushal\n\t"
-        "pushw %%ds\n\t"
-        "pushw %%es\n\t"
-        "movl %%esp, %%cs:err2file_saved_esp\n\t"
-        "movw $0x4B00, %%ax\n\t"
-        "int $0x21\n\t"
-        "movw %%cs, %%cx\n\t"
-        "movw %%cx, %%ss\n\t"
-        "movl %%cs:err2file_saved_esp, %%esp\n\t"
-        "setc %%cs:err2file_exec_failed\n\t"
-        "popw %%es\n\t"
-        "popw %%ds\n\t"
-        "popal"
-        :
-        : "d"(dos_offset(program)), "b"(dos_offset(&block))
-        : "memory", "cc");
+    asm volatile("pushal\n\t"
+                 "pushw %%ds\n\t"
+                 "pushw %%es\n\t"
+                 "movl %%esp, %%cs:err2file_saved_esp\n\t"
+                 "movw $0x4B00, %%ax\n\t"
+                 "int $0x21\n\t"
+                 "movw %%cs, %%cx\n\t"
+                 "movw %%cx, %%ss\n\t"
+                 "movl %%cs:err2file_saved_esp, %%esp\n\t"
+                 "setc %%cs:err2file_exec_failed\n\t"
+                 "popw %%es\n\t"
+                 "popw %%ds\n\t"
+                 "popal"
+                 :
+                 : "d"(dos_offset(program)), "b"(dos_offset(&block))
+                 : "memory", "cc");
     return err2file_exec_failed == 0;
 }
 
