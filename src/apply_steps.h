@@ -12,6 +12,9 @@
 
 enum class Failure : unsigned char {
     none,
+    original_wildcard,  // a name with * or ?, on DOS and Windows
+    new_wildcard,
+    patch_wildcard,
     output_is_original,  // standard output is ORIGINAL: the messages would change it
     output_is_patch,
     listing_lost,  // standard output did not take the listing

@@ -131,6 +131,16 @@ public:
     }
 };
 
+// Whether the applier runs where its users ask for help with /? and type
+// wildcards: DOS and Windows.
+bool dos_or_windows() {
+#if defined(_WIN32)
+    return true;
+#else
+    return maker_runs_in_dosbox();
+#endif
+}
+
 TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
     struct Row {
         std::vector<std::string> args;
@@ -138,6 +148,10 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         int status;
     };
     const Row rows[] = {
+        // Elsewhere "/?" is a name, and one name is too few.
+        {{"/?"},
+         dos_or_windows() ? usage_text + message_text("apply.help") : usage_text,
+         dos_or_windows() ? message_status("apply.help") : message_status("apply.usage")},
         {{}, usage_text, message_status("apply.usage")},
         {{"ORIG.BIN"}, usage_text, message_status("apply.usage")},
         {{"-f"}, usage_text, message_status("apply.usage")},
@@ -1207,6 +1221,48 @@ TEST_F(ApplyTest, OptionsInCapitalsOnDosOnly) {
     }
 }
 
+// On DOS and Windows a name with a wildcard means many files to its user,
+// and no file's name holds one: each of the names is refused as such,
+// before any file is looked at (the first given first), whichever is
+// there and whatever -f says; a missing patch file is not reached.
+// Elsewhere * and ? are a name's characters.
+TEST_F(ApplyTest, WildcardsAreRefusedOnDosAndWindows) {
+    const auto wildcard = [](const std::string& name) { return message_text("apply.wildcard", {{"NAME", name}}); };
+    if (!dos_or_windows()) {
+        put_worked();
+        expect_output(plain({"ORIG.BIN", "*.BIN"}), finished("*.BIN", 2, "ORIG.BIN"), 0);
+        EXPECT_EQ(get("*.BIN"), worked_new);
+        return;
+    }
+    struct Row {
+        std::vector<std::string> args;
+        const char* name;
+    };
+    const Row rows[] = {
+        {{"ORIG.BIN", "*.BIN"}, "*.BIN"},
+        {{"-f", "ORIG.BIN", "*.BIN"}, "*.BIN"},
+        {{"ORIG.BIN", "NEW?.BIN"}, "NEW?.BIN"},
+        {{"-f", "ORIG.BIN", "N?W.BIN"}, "N?W.BIN"},
+        {{"-f", "ORIG.BIN", "NEW.*"}, "NEW.*"},
+        {{"-f", "ORIG.BIN", "SUB\\*.*"}, "SUB\\*.*"},
+        {{"*.BIN", "OUT.BIN"}, "*.BIN"},
+        {{"ORIG?BIN", "*.BIN"}, "ORIG?BIN"},
+        {{"ORIG.BIN", "OUT.BIN", "*.CFG"}, "*.CFG"},
+        {{"ORIG.BIN", "OUT.BIN", "MISSING?.CFG"}, "MISSING?.CFG"},
+        {{"--check", "ORIG.*"}, "ORIG.*"},
+        {{"--check", "ORIG.BIN", "PATCH.CF?"}, "PATCH.CF?"},
+        {{"--list", "*.*"}, "*.*"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        fresh_dir();
+        put_worked();
+        const auto before = files();
+        expect_output(plain(row.args), wildcard(row.name), message_status("apply.wildcard"));
+        EXPECT_TRUE(files() == before);
+    }
+}
+
 // Standard output appended to a file that is only read: refused before
 // anything is read or written, on standard error, and the file keeps every
 // byte. DOS tells standard output by its size, date and time, on any drive:
@@ -2047,17 +2103,6 @@ TEST_F(ApplyTest, EveryNameTakesItsDosForms) {
         expect_output(apply(row.args), finished(row.args[1], 2, row.args[0]), 0);
         EXPECT_EQ(get(row.written), worked_new);
         EXPECT_EQ(files().size(), 4u) << "no temporary file left";
-    }
-}
-
-// A NEW with wildcards is no name DOS can be trusted to rename to.
-TEST_F(ApplyTest, ANewWithWildcardsIsRefused) {
-    put_worked();
-    const auto before = files();
-    for (const std::string modified : {"*.BIN", "N?W.BIN", "SUB\\*.*"}) {
-        SCOPED_TRACE(modified);
-        expect_output(apply({"ORIG.BIN", modified}), message_text("apply.no_temp", {{"NEW", modified}}), 255);
-        EXPECT_TRUE(files() == before);
     }
 }
 

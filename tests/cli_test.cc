@@ -115,6 +115,8 @@ TEST_F(MakerTest, EachWayOutPrintsItsMessageAndStatus) {
     const Row rows[] = {
         {"no argument", {}, with_earlier, usage_line, message_status("maker.usage"), Patch::earlier},
         {"one argument", {"ORIG.BIN"}, worked_pair, usage_line, message_status("maker.usage"), Patch::absent},
+        // As DOS and Windows users ask for help: the maker's is its usage.
+        {"/?", {"/?"}, with_earlier, usage_line, message_status("maker.usage"), Patch::earlier},
         {"both inputs missing",
          {"MISSING1", "MISSING2"},
          with_earlier,
