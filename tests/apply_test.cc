@@ -1000,6 +1000,14 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
         return true;
     };
     const std::string refused = error_text("apply.new_exists", {{"NEW", "NEW.BIN"}});
+    // `name`, a copy of ORIG.BIN with its time.
+    const auto twin = [](const char* name) {
+        return [name](const ApplyTest& t) {
+            t.put(name, worked_original);
+            fs::last_write_time(t.path(name), fs::last_write_time(t.path("ORIG.BIN")));
+            return true;
+        };
+    };
 #if !defined(_WIN32)
     // NEW.BIN a symbolic link to `target`, beside TARGET, a file of its own.
     const auto link_to = [](const char* target) {
@@ -1017,6 +1025,20 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
         {"an unrelated file, with --force", exists, {"--force", "ORIG.BIN", "NEW.BIN"}, ""},
         {"in place", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "ORIG.BIN"}, ""},
         {"in place through a path", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "sub/../ORIG.BIN"}, ""},
+        // A name that begins as ORIGINAL's does is another file, the same
+        // bytes and time or not.
+        {"a file whose name extends ORIGINAL's",
+         twin("ORIG.BI"),
+         {"ORIG.BI", "ORIG.BIN"},
+         error_text("apply.new_exists", {{"NEW", "ORIG.BIN"}})},
+        {"a file whose name ORIGINAL's extends",
+         twin("ORIG.BI"),
+         {"ORIG.BIN", "ORIG.BI"},
+         error_text("apply.new_exists", {{"NEW", "ORIG.BI"}})},
+        {"a file whose name is ORIGINAL's and an extension",
+         twin("ORIG"),
+         {"ORIG", "ORIG.BIN"},
+         error_text("apply.new_exists", {{"NEW", "ORIG.BIN"}})},
         {"a directory, with -f",
          [](const ApplyTest& t) { return fs::create_directory(t.path("NEW.BIN")); },
          {"-f", "ORIG.BIN", "NEW.BIN"},
@@ -1195,6 +1217,17 @@ TEST_F(ApplyTest, OptionsInCapitalsOnDosOnly) {
         {{"--FORCE", "ORIG.BIN", "NEW.BIN"}, finished("NEW.BIN", 2, "ORIG.BIN"), 0, unknown("--FORCE")},
         {{"--CHECK", "ORIG.BIN"}, fits("PATCH.CFG", "ORIG.BIN", 2), 0, unknown("--CHECK")},
         {{"--List"}, "file_name: \"ORIG.BIN\"\n", 0, unknown("--List")},
+        // Spelled exactly, but for the case: no option is a part of another.
+        {{"--CHECKS", "ORIG.BIN"}, unknown("--CHECKS"), 255, unknown("--CHECKS")},
+        {{"--checks", "ORIG.BIN"}, unknown("--checks"), 255, unknown("--checks")},
+        {{"-FIX.BIN", "NEW.BIN"},
+         message_text("apply.open_original", {{"ORIG", "-FIX.BIN"}}),
+         255,
+         message_text("apply.open_original", {{"ORIG", "-FIX.BIN"}})},
+        {{"-fix.bin", "NEW.BIN"},
+         message_text("apply.open_original", {{"ORIG", "-fix.bin"}}),
+         255,
+         message_text("apply.open_original", {{"ORIG", "-fix.bin"}})},
         {{"--HELP"}, usage_text + message_text("apply.help"), 0, unknown("--HELP")},
         {{"--VERSION"}, message_text("apply.version", {{"VERSION", BRENVOLD_VERSION}}), 0, unknown("--VERSION")},
         {{"ORIG.BIN", "NEW.BIN", "-F"},
@@ -2423,6 +2456,16 @@ TEST_F(ApplyTest, EachStepOfTheReplaceLeavesWhatTheReadmeSays) {
         {"the old NEW moved aside", "56:1:F", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
         {"BRAPPLY.TMP renamed to NEW", "56:2:F", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
         {"BRAPPLY.OLD deleted", "41:1:F", done, 0, {{"NEW.BIN", worked_new}, {"BRAPPLY.OLD", earlier_new}}},
+        // DOSBox shows no host file's read-only attribute: the seam adds it
+        // to the replace's search of NEW, its fourth.
+        {"a read-only NEW", "4E:4:R:SUB\\NEW.BIN", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
+        // The old NEW cannot go back: what README.TXT's recovery turns into
+        // the new NEW (WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew).
+        {"BRAPPLY.TMP renamed to NEW, and the old NEW back",
+         "56:2:F+56:3:F",
+         replace_failed,
+         255,
+         {{"BRAPPLY.OLD", earlier_new}, {"BRAPPLY.TMP", worked_new}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.step);
@@ -2441,9 +2484,62 @@ TEST_F(ApplyTest, EachStepOfTheReplaceLeavesWhatTheReadmeSays) {
     }
 }
 
+// Another program makes NEW while the run writes its temporary file: the
+// seam creates it (C) just before the replace's own search of it, NEW's
+// fourth. Without -f the run is refused, that program's NEW is kept and no
+// temporary file is left; with -f it is replaced.
+TEST_F(ApplyTest, ANewMadeDuringTheRunIsReplacedOnlyWithForce) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+        Bytes left;  // NEW.BIN
+    };
+    const Row rows[] = {
+        {{"ORIG.BIN", "NEW.BIN"}, message_text("apply.new_exists", {{"NEW", "NEW.BIN"}}), {}},
+        {{"-f", "ORIG.BIN", "NEW.BIN"}, finished("NEW.BIN", 2, "ORIG.BIN"), worked_new},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("PATCH.CFG", worked_patch);
+        RunExtras seam;
+        seam.dos_seam = "4E:4:C:NEW.BIN";
+        expect_output(plain(row.args, no_size_limit, seam), row.out, row.left.empty() ? 255 : 0);
+        EXPECT_TRUE(files() == (std::map<std::string, Bytes>{
+                                   {"ORIG.BIN", worked_original}, {"PATCH.CFG", worked_patch}, {"NEW.BIN", row.left}}));
+    }
+}
+
+// NEW gets ORIGINAL's read-only attribute once it is closed, as README.TXT
+// says, and no other. DOSBox neither shows nor sets a host file's: the seam
+// adds it to ORIGINAL's entry where the run reads it (its sixth search),
+// and fails the first setting of an attribute of BRAPPLY.TMP, which only a
+// read-only ORIGINAL asks for.
+TEST_F(ApplyTest, NewGetsTheReadOnlyAttributeOfTheOriginal) {
+    const struct {
+        const char* seam;
+        std::string out;
+        int status;
+    } rows[] = {
+        {"4E:6:R:ORIG.BIN+43:1:F:BRAPPLY.TMP", message_text("apply.write_failed", {{"NEW", "NEW.BIN"}}), 255},
+        {"43:1:F:BRAPPLY.TMP", finished("NEW.BIN", 2, "ORIG.BIN"), 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.seam);
+        fresh_dir();
+        put_worked();
+        RunExtras seam;
+        seam.dos_seam = row.seam;
+        expect_output(apply({"ORIG.BIN", "NEW.BIN"}, no_size_limit, seam), row.out, row.status);
+        EXPECT_EQ(names(), (std::vector<std::string>{"NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
+    }
+}
+
 // A write of the temporary file that DOS fails, or completes short as on a
 // full disk: in the first block, the second, and the last part, which
-// goes out only as the file is finished. NEW stays, and no temporary file.
+// goes out only as the file is finished; or its close (the run's first),
+// which DOS fails. NEW stays, and no temporary file.
 TEST_F(ApplyTest, AFailedOrShortWriteOfTheTemporaryFileLeavesNew) {
     const Bytes original = random_bytes(2 * block + 100, 24);
     Bytes patch = header("ORIG.BIN", 2);
@@ -2456,7 +2552,7 @@ TEST_F(ApplyTest, AFailedOrShortWriteOfTheTemporaryFileLeavesNew) {
     put("NEW.BIN", earlier_new);
     const auto before = files();
     // Nothing else is written before NEW is finished.
-    for (const char* seam : {"40:1:F", "40:2:S", "40:3:F", "40:3:S"}) {
+    for (const char* seam : {"40:1:F", "40:2:S", "40:3:F", "40:3:S", "3E:1:F"}) {
         SCOPED_TRACE(seam);
         RunExtras extras;
         extras.dos_seam = seam;

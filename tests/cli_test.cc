@@ -1258,10 +1258,11 @@ TEST_F(MakerTest, ReadOnlyInputsAreRead) {
 }
 
 // The test build's seam makes one write of PATCH.CFG fail (F) or come out
-// short, as on a full disk (S): the run fails, never "Finished". Writes 1
-// and 2 are the cut of PATCH.CFG and the count line; a small patch goes
-// out whole at the flush before the close (3), a larger one as its
-// buffered header (3) and its entries written at once (4).
+// short, as on a full disk (S), or its close fail: the run fails, never
+// "Finished". Writes 1 and 2 are the cut of PATCH.CFG and the count line;
+// a small patch goes out whole at the flush before the close (3), a larger
+// one as its buffered header (3) and its entries written at once (4). The
+// close of an earlier PATCH.CFG is the run's first.
 TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
     std::mt19937 random(11);
     Bytes original(3000), modified;
@@ -1283,9 +1284,11 @@ TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
         {{"ORIG.BIN", "NEW.BIN"}, "40:3:F", "2"}, {{"ORIG.BIN", "NEW.BIN"}, "40:3:S", "2"},
         {{"LARGE1", "LARGE2"}, "40:3:F", "258"},  {{"LARGE1", "LARGE2"}, "40:3:S", "258"},
         {{"LARGE1", "LARGE2"}, "40:4:F", "258"},  {{"LARGE1", "LARGE2"}, "40:4:S", "258"},
+        {{"ORIG.BIN", "NEW.BIN"}, "3E:1:F", "2"}, {{"LARGE1", "LARGE2"}, "3E:1:F", "258"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0] + " " + row.seam);
+        put("PATCH.CFG", earlier_patch);
         RunExtras seam;
         seam.dos_seam = row.seam;
         const ProgramRun result = run(row.args, no_size_limit, seam);
