@@ -8,6 +8,8 @@
 // action A; or two such choices joined by "+", each counting its own
 // calls, for a run where two things go wrong:
 //   F  the call fails with error 5 (access denied), DOS not asked;
+//   L  the call is made, then fails with error 5 all the same, as a
+//      network drive can fail a close whose data it could not store;
 //   S  a write takes no byte and says so, as on a full disk, DOS not asked;
 //   B  a break (INT 23h) comes first, as DOS raises one at a call that
 //      checks for Ctrl-C, then the call is made;
@@ -138,6 +140,10 @@ bool dos_seam_call(DosRegisters& r) {
         return dos_interrupt(r);
     switch (met->action) {
     case 'F':
+        r.ax = 5;
+        return false;
+    case 'L':
+        dos_interrupt(r);
         r.ax = 5;
         return false;
     case 'S':

@@ -2539,7 +2539,8 @@ TEST_F(ApplyTest, NewGetsTheReadOnlyAttributeOfTheOriginal) {
 // A write of the temporary file that DOS fails, or completes short as on a
 // full disk: in the first block, the second, and the last part, which
 // goes out only as the file is finished; or its close (the run's first),
-// which DOS fails. NEW stays, and no temporary file.
+// which DOS makes and then fails, so that only the close tells. NEW stays,
+// and no temporary file.
 TEST_F(ApplyTest, AFailedOrShortWriteOfTheTemporaryFileLeavesNew) {
     const Bytes original = random_bytes(2 * block + 100, 24);
     Bytes patch = header("ORIG.BIN", 2);
@@ -2552,7 +2553,7 @@ TEST_F(ApplyTest, AFailedOrShortWriteOfTheTemporaryFileLeavesNew) {
     put("NEW.BIN", earlier_new);
     const auto before = files();
     // Nothing else is written before NEW is finished.
-    for (const char* seam : {"40:1:F", "40:2:S", "40:3:F", "40:3:S", "3E:1:F"}) {
+    for (const char* seam : {"40:1:F", "40:2:S", "40:3:F", "40:3:S", "3E:1:L"}) {
         SCOPED_TRACE(seam);
         RunExtras extras;
         extras.dos_seam = seam;

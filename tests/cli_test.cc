@@ -1262,7 +1262,8 @@ TEST_F(MakerTest, ReadOnlyInputsAreRead) {
 // "Finished". Writes 1 and 2 are the cut of PATCH.CFG and the count line;
 // a small patch goes out whole at the flush before the close (3), a larger
 // one as its buffered header (3) and its entries written at once (4). The
-// close of an earlier PATCH.CFG is the run's first.
+// close of an earlier PATCH.CFG is the run's first; it fails once made
+// (L), so that the size on the disk is whole and only the close tells.
 TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
     std::mt19937 random(11);
     Bytes original(3000), modified;
@@ -1284,7 +1285,7 @@ TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
         {{"ORIG.BIN", "NEW.BIN"}, "40:3:F", "2"}, {{"ORIG.BIN", "NEW.BIN"}, "40:3:S", "2"},
         {{"LARGE1", "LARGE2"}, "40:3:F", "258"},  {{"LARGE1", "LARGE2"}, "40:3:S", "258"},
         {{"LARGE1", "LARGE2"}, "40:4:F", "258"},  {{"LARGE1", "LARGE2"}, "40:4:S", "258"},
-        {{"ORIG.BIN", "NEW.BIN"}, "3E:1:F", "2"}, {{"LARGE1", "LARGE2"}, "3E:1:F", "258"},
+        {{"ORIG.BIN", "NEW.BIN"}, "3E:1:L", "2"}, {{"LARGE1", "LARGE2"}, "3E:1:L", "258"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0] + " " + row.seam);
