@@ -42,6 +42,7 @@ enum class Failure : unsigned char {
     cannot_copy_permissions,
     interrupted,
     cannot_replace,
+    replace_stranded,  // the old NEW and the new one left aside, on DOS
 };
 
 // A run's files and what was found out about them. Large (the pass's

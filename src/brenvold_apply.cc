@@ -191,6 +191,9 @@ constexpr Message messages[] = {
     {Failure::cannot_copy_permissions, false, "Cannot give %s the permissions of %s", Word::modified, Word::original},
     {Failure::interrupted, false, "Interrupted; %s is left as it was", Word::modified},
     {Failure::cannot_replace, false, "Cannot replace %s; it is left as it was", Word::modified},
+    {Failure::replace_stranded, false,
+     "Cannot replace %s; the old file is left as BRAPPLY.OLD and the new one as BRAPPLY.TMP beside it: see README.TXT",
+     Word::modified},
 };
 
 // What NEW is, where it is no ordinary file.

@@ -2463,7 +2463,7 @@ TEST_F(ApplyTest, EachStepOfTheReplaceLeavesWhatTheReadmeSays) {
         // the new NEW (WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew).
         {"BRAPPLY.TMP renamed to NEW, and the old NEW back",
          "56:2:F+56:3:F",
-         replace_failed,
+         message_text("apply.replace_stranded", {{"NEW", "SUB\\NEW.BIN"}}),
          255,
          {{"BRAPPLY.OLD", earlier_new}, {"BRAPPLY.TMP", worked_new}}},
     };
