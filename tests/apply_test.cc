@@ -2109,7 +2109,8 @@ TEST_F(ApplyTest, AFullDiskFailsTheWritesIntoTheClone) {
 #if defined(BRENVOLD_DOSBOX)
 // What only DOS shows: its ways of naming a file, other drives, and the
 // steps by which NEW is replaced. DOSBox 0.74 neither shows nor sets a host
-// file's read-only attribute, so NEW's is not tested here.
+// file's read-only attribute: the test build's seam shows it where a test
+// needs it.
 
 // Every name in its DOS forms; the temporary file is made, and the old NEW
 // moved aside, in NEW's own directory, which a BRAPPLY.TMP and a
@@ -2512,27 +2513,35 @@ TEST_F(ApplyTest, ANewMadeDuringTheRunIsReplacedOnlyWithForce) {
 }
 
 // NEW gets ORIGINAL's read-only attribute once it is closed, as README.TXT
-// says, and no other. DOSBox neither shows nor sets a host file's: the seam
-// adds it to ORIGINAL's entry where the run reads it (its sixth search),
-// and fails the first setting of an attribute of BRAPPLY.TMP, which only a
-// read-only ORIGINAL asks for.
+// says, and no other; in place, a read-only ORIGINAL is not replaced.
+// DOSBox neither shows nor sets a host file's: the seam adds it to
+// ORIGINAL's entry where the run reads it (its sixth search; the twelfth,
+// the replace's, in place), and fails the first setting of an attribute of
+// BRAPPLY.TMP, which only a read-only ORIGINAL asks for.
 TEST_F(ApplyTest, NewGetsTheReadOnlyAttributeOfTheOriginal) {
     const struct {
         const char* seam;
+        const char* modified;
         std::string out;
         int status;
     } rows[] = {
-        {"4E:6:R:ORIG.BIN+43:1:F:BRAPPLY.TMP", message_text("apply.write_failed", {{"NEW", "NEW.BIN"}}), 255},
-        {"43:1:F:BRAPPLY.TMP", finished("NEW.BIN", 2, "ORIG.BIN"), 0},
+        {"4E:6:R:ORIG.BIN+43:1:F:BRAPPLY.TMP", "NEW.BIN", message_text("apply.write_failed", {{"NEW", "NEW.BIN"}}),
+         255},
+        {"43:1:F:BRAPPLY.TMP", "NEW.BIN", finished("NEW.BIN", 2, "ORIG.BIN"), 0},
+        {"4E:12:R:ORIG.BIN", "ORIG.BIN", message_text("apply.replace_failed", {{"NEW", "ORIG.BIN"}}), 255},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.seam);
         fresh_dir();
         put_worked();
+        const auto before = files();
         RunExtras seam;
         seam.dos_seam = row.seam;
-        expect_output(apply({"ORIG.BIN", "NEW.BIN"}, no_size_limit, seam), row.out, row.status);
-        EXPECT_EQ(names(), (std::vector<std::string>{"NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
+        expect_output(apply({"ORIG.BIN", row.modified}, no_size_limit, seam), row.out, row.status);
+        if (row.status == 0)
+            EXPECT_EQ(names(), (std::vector<std::string>{"NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
+        else
+            EXPECT_TRUE(files() == before);
     }
 }
 
