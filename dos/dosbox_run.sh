@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # dosbox_run.sh [--user USER] [--file-size-limit BYTES] [--mount LETTER=DIR]...
 #               [--append-output FILE [--output-drive LETTER] [--empty-output]]
-#               [--set NAME=VALUE]...
+#               [--set NAME=VALUE]... [--error-helper ERR2FILE]
 #               PROGRAM [ARGUMENT...]
 #
 # Runs the DOS program PROGRAM (or batch file) once in DOSBox, headless,
 # with the current directory as drive C: and current, and the arguments on
 # its command line. Its standard output comes out on this script's, byte for byte, and
-# its exit status (ERRORLEVEL) is this script's. DOS cannot redirect
-# standard error: the program's is never seen. A batch file runs in a
-# COMMAND /C of its own, so that the output of every command in it is
-# caught; its status is then 0, as DOSBox's COMMAND /C gives none back.
+# its exit status (ERRORLEVEL) is this script's. COMMAND.COM cannot
+# redirect standard error: the program's is seen only through
+# --error-helper. A batch file runs in a COMMAND /C of its own, so that the
+# output of every command in it is caught; its status is then 0, as
+# DOSBox's COMMAND /C gives none back.
 #
 #   --user USER               DOSBox runs as USER, who must be able to use
 #                             the current directory. Run as root, DOSBox
@@ -30,6 +31,10 @@
 #   --set NAME=VALUE          The program's environment holds NAME=VALUE,
 #                             as SET gives it (BRSEAM for the test build's
 #                             seam, dos/seam.cc).
+#   --error-helper ERR2FILE   The DOS build's ERR2FILE.EXE (dos/err2file.cc)
+#                             runs the program, its standard error into a
+#                             file, which then comes out on this script's,
+#                             byte for byte.
 #
 # Without DOSBox (or timeout, prlimit, setpriv) it says what to install and
 # exits with 127. When DOSBox gives no status, as when it did not end within 300 seconds (a
@@ -51,6 +56,7 @@ into_file=
 drive=C
 empty=
 settings=()
+helper=
 while [ $# -gt 0 ]; do
   case $1 in
     --user) user=$2; shift 2 ;;
@@ -60,6 +66,7 @@ while [ $# -gt 0 ]; do
     --output-drive) drive=$2; shift 2 ;;
     --empty-output) empty=1; shift ;;
     --set) settings+=("$2"); shift 2 ;;
+    --error-helper) helper=$(realpath "$2"); shift 2 ;;
     *) break ;;
   esac
 done
@@ -85,13 +92,20 @@ mkdir "$scratch/home" "$scratch/dos"
 touch -d '1990-01-01 12:00:00' "$scratch/dos/OUT.TXT"
 cp "$program" "$scratch/dos/$name"
 cp "$here/dosbox.conf" "$scratch/dosbox.conf"
+run=
+if [ -n "$helper" ]; then
+  cp "$helper" "$scratch/dos/ERR2FILE.EXE"
+  run='D:\ERR2FILE.EXE D:\ERR.TXT '
+fi
 {
   printf '@echo off\r\nset RC=0\r\n'
   for setting in ${settings[@]+"${settings[@]}"}; do printf 'set %s\r\n' "$setting"; done
   # A batch file returns only in a shell of its own (or when called, but
   # then a redirection does not reach the commands in it).
-  case $name in *.BAT | *.bat) printf 'command /c ' ;; esac
-  printf 'D:\\%s%s %s %s\r\n' "$name" "$(printf ' %s' "$@")" "$redirect" "$output"
+  case $name in
+    *.BAT | *.bat) if [ -n "$run" ]; then run+='Z:\COMMAND.COM /c '; else run='command /c '; fi ;;
+  esac
+  printf '%sD:\\%s%s %s %s\r\n' "${run:-}" "$name" "$(printf ' %s' "$@")" "$redirect" "$output"
   for n in $(seq 1 255); do printf 'if errorlevel %d set RC=%d\r\n' "$n" "$n"; done
   printf 'echo %%RC%%> D:\\RC.TXT\r\n'
 } >"$scratch/dos/RUN.BAT"
@@ -114,5 +128,11 @@ if [ "$status" != 0 ] || ! [[ $rc =~ ^[0-9]+$ ]]; then
   cat "$scratch/dosbox.log" >&2
   exit $((status == 0 ? 125 : status))
 fi
+if [ -n "$helper" ] && ! [ -f "$scratch/dos/ERR.TXT" ]; then
+  echo "dosbox_run.sh: ERR2FILE.EXE could not run $name; DOSBox's log:" >&2
+  cat "$scratch/dosbox.log" >&2
+  exit 125
+fi
 [ -n "$into_file" ] || cat "$scratch/dos/OUT.TXT"
+[ -z "$helper" ] || cat "$scratch/dos/ERR.TXT" >&2
 exit "$rc"

@@ -168,8 +168,9 @@ int fgetc(FILE* s) {
 }
 
 // A failed write reports no item written, whatever part of it DOS took.
+// Standard error is the console's: what goes there reaches DOS at once.
 std::size_t fwrite(const void* from, std::size_t size, std::size_t count, FILE* s) {
-    if (!put(*s, static_cast<const unsigned char*>(from), size * count))
+    if (!put(*s, static_cast<const unsigned char*>(from), size * count) || (s == stderr && fflush(s) != 0))
         return 0;
     return count;
 }
@@ -276,6 +277,7 @@ const char* dos_stream_name(FILE* s) {
 
 void dos_close_streams() {
     fflush(stdout);
+    fflush(stderr);
     for (DosStream& file : files)
         if (file.open)
             fclose(&file);

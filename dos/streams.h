@@ -2,8 +2,8 @@
 #ifndef BRENVOLD_DOS_STREAMS_H
 #define BRENVOLD_DOS_STREAMS_H
 
-// Writes out whatever is pending on standard output and on every open
-// file, then closes the files.
+// Writes out whatever is pending on standard output, standard error and
+// every open file, then closes the files.
 void dos_close_streams();
 
 #endif

@@ -250,6 +250,8 @@ Failure replace_new(ApplyRun& run, const char* modified, bool may_replace) {
     const Replaced replaced = replace_with_temp(modified, run.apply.original, may_replace);
     if (replaced == Replaced::exists)
         return Failure::new_exists;
+    if (replaced == Replaced::stranded)
+        return Failure::replace_stranded;
     if (replaced != Replaced::done)
         return Failure::cannot_replace;
     std::fclose(run.apply.patch);

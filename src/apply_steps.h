@@ -12,6 +12,9 @@
 
 enum class Failure : unsigned char {
     none,
+    original_wildcard,  // a name with * or ?, on DOS and Windows
+    new_wildcard,
+    patch_wildcard,
     output_is_original,  // standard output is ORIGINAL: the messages would change it
     output_is_patch,
     listing_lost,  // standard output did not take the listing
@@ -41,6 +44,7 @@ enum class Failure : unsigned char {
     cannot_copy_permissions,
     interrupted,
     cannot_replace,
+    replace_stranded,  // the old NEW and the new one left aside, on DOS
 };
 
 // A run's files and what was found out about them. Large (the pass's

@@ -176,7 +176,12 @@ constexpr char changed_while_read[] = "%s changed while it was read; nothing was
 constexpr char cannot_write_shown[] = "Cannot write %s to standard output";
 constexpr char output_is_input[] = "Standard output is %s, the %s; the messages would change it";
 
+constexpr char wildcard[] = "%s holds a wildcard (* or ?); name one file";
+
 constexpr Message messages[] = {
+    {Failure::original_wildcard, false, wildcard, Word::original},
+    {Failure::new_wildcard, false, wildcard, Word::modified},
+    {Failure::patch_wildcard, false, wildcard, Word::patch},
     {Failure::output_is_original, true, output_is_input, Word::original, Word::original_file},
     {Failure::output_is_patch, true, output_is_input, Word::patch, Word::patch_file},
     {Failure::listing_lost, true, "Cannot write the listing of %s to standard output", Word::patch},
@@ -210,6 +215,9 @@ constexpr Message messages[] = {
     {Failure::cannot_copy_permissions, false, "Cannot give %s the permissions of %s", Word::modified, Word::original},
     {Failure::interrupted, false, "Interrupted; %s is left as it was", Word::modified},
     {Failure::cannot_replace, false, "Cannot replace %s; it is left as it was", Word::modified},
+    {Failure::replace_stranded, false,
+     "Cannot replace %s; the old file is left as BRAPPLY.OLD and the new one as BRAPPLY.TMP beside it: see README.TXT",
+     Word::modified},
 };
 
 // What NEW is, where it is no ordinary file.
@@ -265,6 +273,16 @@ int fail(Failure failure, const Run& run) {
     return failure_status;
 }
 
+// A wildcard names no one file: said as such, before any file is looked
+// at, in the order the names are given.
+Failure wildcard_in(const Operands& files) {
+    if (files.original != nullptr && has_wildcard(files.original))
+        return Failure::original_wildcard;
+    if (files.modified != nullptr && has_wildcard(files.modified))
+        return Failure::new_wildcard;
+    return has_wildcard(files.patch) ? Failure::patch_wildcard : Failure::none;
+}
+
 // The second witness: the name the maker was given, when it is whole.
 void say_name_witness(const Operands& files) {
     if (witness_name(apply.report.header, files.original) != NameWitness::differs)
@@ -278,7 +296,9 @@ void say_name_witness(const Operands& files) {
 int run_apply(Run run, bool force) {
     const Operands& files = run.files;
     bool in_place = false;
-    Failure failure = open_inputs(applier, files);
+    Failure failure = wildcard_in(files);
+    if (failure == Failure::none)
+        failure = open_inputs(applier, files);
     if (failure == Failure::none)
         failure = check_before_writing(applier, files, force, in_place, run.new_kind);
     if (failure != Failure::none)
@@ -339,7 +359,9 @@ void say_what_it_proves(Fit fit) {
 
 int run_check(const Run& run) {
     const Operands& files = run.files;
-    Failure failure = open_inputs(applier, files);
+    Failure failure = wildcard_in(files);
+    if (failure == Failure::none)
+        failure = open_inputs(applier, files);
     if (failure == Failure::none)
         failure = check_verdict(applier, files);
     if (failure != Failure::none)
@@ -357,7 +379,9 @@ int run_check(const Run& run) {
 }
 
 int run_list(const Run& run) {
-    const Failure failure = list_patch(applier, run.files.patch);
+    Failure failure = wildcard_in(run.files);
+    if (failure == Failure::none)
+        failure = list_patch(applier, run.files.patch);
     return failure == Failure::none ? 0 : fail(failure, run);
 }
 
@@ -410,7 +434,8 @@ int main(int argc, char** argv) {
         return usage_error();
     const char* mode = argv[first];
     const int operands = first + 1;
-    if (!is_option(mode)) {
+    const bool help_asked = is_option_spelled(mode, "--help") || is_help_asked_as_here(mode);
+    if (!help_asked && !is_option(mode)) {
         if (!has_operands(argc, argv, first, 2, 3))
             return failure_status;
         const char* patch = argc > first + 2 ? argv[first + 2] : default_patch;
@@ -431,7 +456,7 @@ int main(int argc, char** argv) {
         return run_list(
             Run{{nullptr, nullptr, argc > operands ? argv[operands] : default_patch}, nullptr, NameKind::missing});
     }
-    if (is_option_spelled(mode, "--help")) {
+    if (help_asked) {
         if (!has_operands(argc, argv, operands, 0, 0))
             return failure_status;
         help();

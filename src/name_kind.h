@@ -10,4 +10,9 @@
 enum class NameKind { missing, ordinary, directory, device, fifo, socket, other, unknown };
 NameKind kind_of_name(const char* name);
 
+// Whether `name` holds a wildcard (* or ?): DOS and Windows users type one
+// to mean many files, and no file's name there holds one. Never on POSIX
+// systems, where both are a name's characters like any other.
+bool has_wildcard(const char* name);
+
 #endif

@@ -8,6 +8,13 @@
 #include "dos_call.h"
 #include "file_io_dos.h"
 
+bool has_wildcard(const char* name) {
+    for (; *name != '\0'; ++name)
+        if (*name == '*' || *name == '?')
+            return true;
+    return false;
+}
+
 // What a directory entry shows, or else what an open shows: a device
 // (CON, NUL) opens but has no entry, or one marked as a device.
 NameKind kind_of_name(const char* name) {

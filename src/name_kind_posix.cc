@@ -5,6 +5,10 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+bool has_wildcard(const char*) {
+    return false;
+}
+
 NameKind kind_of_name(const char* name) {
     struct stat status;
     if (stat(name, &status) != 0) {

@@ -2,7 +2,17 @@
 // access, and a disk file's attributes.
 #include "name_kind.h"
 
+#include <cstring>
+
 #include <windows.h>
+
+// The "\\?\" that starts a long path is no wildcard.
+bool has_wildcard(const char* name) {
+    if ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/') && name[2] == '?' &&
+        (name[3] == '\\' || name[3] == '/'))
+        name += 4;
+    return std::strpbrk(name, "*?") != nullptr;
+}
 
 NameKind kind_of_name(const char* name) {
     const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -13,4 +13,9 @@
 bool is_option_spelled(const char* argument, const char* option);
 extern const char current_directory_prefix[];
 
+// Whether `argument` asks for the help as this system's programs are
+// asked: "/?" on DOS and Windows (where no file's name holds a "?"), as
+// well as --help; elsewhere only --help.
+bool is_help_asked_as_here(const char* argument);
+
 #endif

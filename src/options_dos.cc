@@ -13,3 +13,7 @@ bool is_option_spelled(const char* argument, const char* option) {
 }
 
 const char current_directory_prefix[] = ".\\";
+
+bool is_help_asked_as_here(const char* argument) {
+    return argument[0] == '/' && argument[1] == '?' && argument[2] == '\0';
+}

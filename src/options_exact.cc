@@ -9,3 +9,12 @@ bool is_option_spelled(const char* argument, const char* option) {
 }
 
 const char current_directory_prefix[] = "./";
+
+bool is_help_asked_as_here(const char* argument) {
+#if defined(_WIN32)
+    return strcmp(argument, "/?") == 0;
+#else
+    (void)argument;
+    return false;
+#endif
+}

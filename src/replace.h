@@ -48,7 +48,10 @@ bool copy_permissions(std::FILE* model, std::FILE* temp, bool keep_owner);
 bool finish_temp(std::FILE* temp);
 // How replace_with_temp ended: `exists` when `target` names a file that
 // it was not to replace; the temporary file is then removed.
-enum class Replaced { done, exists, failed };
+// `stranded`, on DOS alone, which replaces in steps: the old file moved
+// aside cannot go back, and both are left beside `target` as the recovery
+// in README.TXT finds them.
+enum class Replaced { done, exists, failed, stranded };
 // Gives the finished temporary file the name `target` in one step: where
 // `target` names nothing, by creating the name (which fails, `exists`, if
 // another file took it meanwhile); where it names a file, by replacing it,

@@ -171,10 +171,12 @@ Replaced replace_with_temp(const char* target, std::FILE* original, bool replace
     if (!rename_file(temp_name, target)) {
         // The old NEW goes back. Should that fail too, both files stay, as
         // README.TXT's recovery knows them: the new one is finished.
-        if (!had_old || rename_file(aside_name, target))
+        if (!had_old || rename_file(aside_name, target)) {
             remove_temp();
+            return Replaced::failed;
+        }
         temp_exists = false;
-        return Replaced::failed;
+        return Replaced::stranded;
     }
     temp_exists = false;
     // NEW is the new file: what is left to do cannot lose it.

@@ -136,6 +136,16 @@ public:
     }
 };
 
+// Whether the applier runs where its users ask for help with /? and type
+// wildcards: DOS and Windows.
+bool dos_or_windows() {
+#if defined(_WIN32)
+    return true;
+#else
+    return maker_runs_in_dosbox();
+#endif
+}
+
 TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
     struct Row {
         std::vector<std::string> args;
@@ -143,6 +153,10 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         int status;
     };
     const Row rows[] = {
+        // Elsewhere "/?" is a name, and one name is too few.
+        {{"/?"},
+         dos_or_windows() ? usage_text + message_text("apply.help") : usage_text,
+         dos_or_windows() ? message_status("apply.help") : message_status("apply.usage")},
         {{}, usage_text, message_status("apply.usage")},
         {{"ORIG.BIN"}, usage_text, message_status("apply.usage")},
         {{"-f"}, usage_text, message_status("apply.usage")},
@@ -1126,6 +1140,14 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
         return true;
     };
     const std::string refused = error_text("apply.new_exists", {{"NEW", "NEW.BIN"}});
+    // `name`, a copy of ORIG.BIN with its time.
+    const auto twin = [](const char* name) {
+        return [name](const ApplyTest& t) {
+            t.put(name, worked_original);
+            fs::last_write_time(t.path(name), fs::last_write_time(t.path("ORIG.BIN")));
+            return true;
+        };
+    };
 #if !defined(_WIN32)
     // NEW.BIN a symbolic link to `target`, beside TARGET, a file of its own.
     const auto link_to = [](const char* target) {
@@ -1143,6 +1165,20 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
         {"an unrelated file, with --force", exists, {"--force", "ORIG.BIN", "NEW.BIN"}, ""},
         {"in place", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "ORIG.BIN"}, ""},
         {"in place through a path", [](const ApplyTest&) { return true; }, {"ORIG.BIN", "sub/../ORIG.BIN"}, ""},
+        // A name that begins as ORIGINAL's does is another file, the same
+        // bytes and time or not.
+        {"a file whose name extends ORIGINAL's",
+         twin("ORIG.BI"),
+         {"ORIG.BI", "ORIG.BIN"},
+         error_text("apply.new_exists", {{"NEW", "ORIG.BIN"}})},
+        {"a file whose name ORIGINAL's extends",
+         twin("ORIG.BI"),
+         {"ORIG.BIN", "ORIG.BI"},
+         error_text("apply.new_exists", {{"NEW", "ORIG.BI"}})},
+        {"a file whose name is ORIGINAL's and an extension",
+         twin("ORIG"),
+         {"ORIG", "ORIG.BIN"},
+         error_text("apply.new_exists", {{"NEW", "ORIG.BIN"}})},
         {"a directory, with -f",
          [](const ApplyTest& t) { return fs::create_directory(t.path("NEW.BIN")); },
          {"-f", "ORIG.BIN", "NEW.BIN"},
@@ -1327,6 +1363,17 @@ TEST_F(ApplyTest, OptionsInCapitalsOnDosOnly) {
         {{"--FORCE", "ORIG.BIN", "NEW.BIN"}, finished("NEW.BIN", 2, "ORIG.BIN"), 0, unknown("--FORCE")},
         {{"--CHECK", "ORIG.BIN"}, fits("PATCH.CFG", "ORIG.BIN", 2), 0, unknown("--CHECK")},
         {{"--List"}, "file_name: \"ORIG.BIN\"\n", 0, unknown("--List")},
+        // Spelled exactly, but for the case: no option is a part of another.
+        {{"--CHECKS", "ORIG.BIN"}, unknown("--CHECKS"), 255, unknown("--CHECKS")},
+        {{"--checks", "ORIG.BIN"}, unknown("--checks"), 255, unknown("--checks")},
+        {{"-FIX.BIN", "NEW.BIN"},
+         message_text("apply.open_original", {{"ORIG", "-FIX.BIN"}}),
+         255,
+         message_text("apply.open_original", {{"ORIG", "-FIX.BIN"}})},
+        {{"-fix.bin", "NEW.BIN"},
+         message_text("apply.open_original", {{"ORIG", "-fix.bin"}}),
+         255,
+         message_text("apply.open_original", {{"ORIG", "-fix.bin"}})},
         {{"--HELP"}, usage_text + message_text("apply.help"), 0, unknown("--HELP")},
         {{"--VERSION"}, message_text("apply.version", {{"VERSION", BRENVOLD_VERSION}}), 0, unknown("--VERSION")},
         {{"ORIG.BIN", "NEW.BIN", "-F"},
@@ -1353,11 +1400,53 @@ TEST_F(ApplyTest, OptionsInCapitalsOnDosOnly) {
     }
 }
 
+// On DOS and Windows a name with a wildcard means many files to its user,
+// and no file's name holds one: each of the names is refused as such,
+// before any file is looked at (the first given first), whichever is
+// there and whatever -f says; a missing patch file is not reached.
+// Elsewhere * and ? are a name's characters.
+TEST_F(ApplyTest, WildcardsAreRefusedOnDosAndWindows) {
+    const auto wildcard = [](const std::string& name) { return message_text("apply.wildcard", {{"NAME", name}}); };
+    if (!dos_or_windows()) {
+        put_worked();
+        expect_output(plain({"ORIG.BIN", "*.BIN"}), finished("*.BIN", 2, "ORIG.BIN"), 0);
+        EXPECT_EQ(get("*.BIN"), worked_new);
+        return;
+    }
+    struct Row {
+        std::vector<std::string> args;
+        const char* name;
+    };
+    const Row rows[] = {
+        {{"ORIG.BIN", "*.BIN"}, "*.BIN"},
+        {{"-f", "ORIG.BIN", "*.BIN"}, "*.BIN"},
+        {{"ORIG.BIN", "NEW?.BIN"}, "NEW?.BIN"},
+        {{"-f", "ORIG.BIN", "N?W.BIN"}, "N?W.BIN"},
+        {{"-f", "ORIG.BIN", "NEW.*"}, "NEW.*"},
+        {{"-f", "ORIG.BIN", "SUB\\*.*"}, "SUB\\*.*"},
+        {{"*.BIN", "OUT.BIN"}, "*.BIN"},
+        {{"ORIG?BIN", "*.BIN"}, "ORIG?BIN"},
+        {{"ORIG.BIN", "OUT.BIN", "*.CFG"}, "*.CFG"},
+        {{"ORIG.BIN", "OUT.BIN", "MISSING?.CFG"}, "MISSING?.CFG"},
+        {{"--check", "ORIG.*"}, "ORIG.*"},
+        {{"--check", "ORIG.BIN", "PATCH.CF?"}, "PATCH.CF?"},
+        {{"--list", "*.*"}, "*.*"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        fresh_dir();
+        put_worked();
+        const auto before = files();
+        expect_output(plain(row.args), wildcard(row.name), message_status("apply.wildcard"));
+        EXPECT_TRUE(files() == before);
+    }
+}
+
 // Standard output appended to a file that is only read: refused before
 // anything is read or written, on standard error, and the file keeps every
 // byte. DOS tells standard output by its size, date and time, on any drive:
-// through a second drive letter for the same folder too. Its standard
-// error is the console, which DOSBox's runner cannot capture.
+// through a second drive letter for the same folder too; its standard
+// error is the console.
 TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
     struct Row {
         std::vector<std::string> args;
@@ -1395,9 +1484,7 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
             }
 #endif
             const ProgramRun result = run_applier(dir, row.args, no_size_limit, extras);
-            if (!maker_runs_in_dosbox()) {
-                EXPECT_EQ(result.err, console_text(error_line(row.message)));
-            }
+            EXPECT_EQ(result.err, maker_console_text(error_line(row.message)));
             EXPECT_EQ(result.status, 255);
             EXPECT_TRUE(files() == before);
         }
@@ -2267,7 +2354,8 @@ TEST_F(ApplyTest, AFullDiskFailsTheWritesIntoTheClone) {
 #if defined(BRENVOLD_DOSBOX)
 // What only DOS shows: its ways of naming a file, other drives, and the
 // steps by which NEW is replaced. DOSBox 0.74 neither shows nor sets a host
-// file's read-only attribute, so NEW's is not tested here.
+// file's read-only attribute: the test build's seam shows it where a test
+// needs it.
 
 // Every name in its DOS forms; the temporary file is made, and the old NEW
 // moved aside, in NEW's own directory, which a BRAPPLY.TMP and a
@@ -2294,17 +2382,6 @@ TEST_F(ApplyTest, EveryNameTakesItsDosForms) {
         expect_output(apply(row.args), finished(row.args[1], 2, row.args[0]), 0);
         EXPECT_EQ(get(row.written), worked_new);
         EXPECT_EQ(files().size(), 4u) << "no temporary file left";
-    }
-}
-
-// A NEW with wildcards is no name DOS can be trusted to rename to.
-TEST_F(ApplyTest, ANewWithWildcardsIsRefused) {
-    put_worked();
-    const auto before = files();
-    for (const std::string modified : {"*.BIN", "N?W.BIN", "SUB\\*.*"}) {
-        SCOPED_TRACE(modified);
-        expect_output(apply({"ORIG.BIN", modified}), message_text("apply.no_temp", {{"NEW", modified}}), 255);
-        EXPECT_TRUE(files() == before);
     }
 }
 
@@ -2571,16 +2648,30 @@ TEST_F(ApplyTest, ADeviceIsToldByItsDeviceBitAlone) {
         std::vector<std::string> args;
         const char* seam;
         bool into_original;
-        std::string out;  // a refusal of standard output goes to the console
+        std::string out;
+        std::string err;  // a refusal of standard output goes to the console
     };
+    const std::string into_original =
+        maker_console_text(error_line(error_text("apply.output_is_original", {{"ORIG", "ORIG.BIN"}})));
     const Row rows[] = {
         {"NUL, found only by opening it",
          {"-f", "ORIG.BIN", "NUL"},
          "4E:3:F:NUL",
          false,
-         message_text("apply.new_device", {{"NEW", "NUL"}})},
-        {"output into ORIGINAL, not written yet, the first look", {"--check", "ORIG.BIN"}, "44:1:W", true, ""},
-        {"output into ORIGINAL, not written yet, the second look", {"--check", "ORIG.BIN"}, "44:2:W", true, ""},
+         message_text("apply.new_device", {{"NEW", "NUL"}}),
+         ""},
+        {"output into ORIGINAL, not written yet, the first look",
+         {"--check", "ORIG.BIN"},
+         "44:1:W",
+         true,
+         "",
+         into_original},
+        {"output into ORIGINAL, not written yet, the second look",
+         {"--check", "ORIG.BIN"},
+         "44:2:W",
+         true,
+         "",
+         into_original},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -2588,7 +2679,10 @@ TEST_F(ApplyTest, ADeviceIsToldByItsDeviceBitAlone) {
         extras.dos_seam = row.seam;
         if (row.into_original)
             extras.output_file = path("ORIG.BIN");
-        expect_output(plain(row.args, no_size_limit, extras), row.out, 255);
+        const ProgramRun result = run_applier(dir, row.args, no_size_limit, extras);
+        EXPECT_EQ(result.out, maker_console_text(row.out));
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(result.status, 255);
         EXPECT_TRUE(files() == before);
     }
 }
@@ -2614,6 +2708,16 @@ TEST_F(ApplyTest, EachStepOfTheReplaceLeavesWhatTheReadmeSays) {
         {"the old NEW moved aside", "56:1:F", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
         {"BRAPPLY.TMP renamed to NEW", "56:2:F", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
         {"BRAPPLY.OLD deleted", "41:1:F", done, 0, {{"NEW.BIN", worked_new}, {"BRAPPLY.OLD", earlier_new}}},
+        // DOSBox shows no host file's read-only attribute: the seam adds it
+        // to the replace's search of NEW, its fourth.
+        {"a read-only NEW", "4E:4:R:SUB\\NEW.BIN", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
+        // The old NEW cannot go back: what README.TXT's recovery turns into
+        // the new NEW (WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew).
+        {"BRAPPLY.TMP renamed to NEW, and the old NEW back",
+         "56:2:F+56:3:F",
+         message_text("apply.replace_stranded", {{"NEW", "SUB\\NEW.BIN"}}),
+         255,
+         {{"BRAPPLY.OLD", earlier_new}, {"BRAPPLY.TMP", worked_new}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.step);
@@ -2632,9 +2736,71 @@ TEST_F(ApplyTest, EachStepOfTheReplaceLeavesWhatTheReadmeSays) {
     }
 }
 
+// Another program makes NEW while the run writes its temporary file: the
+// seam creates it (C) just before the replace's own search of it, NEW's
+// fourth. Without -f the run is refused, that program's NEW is kept and no
+// temporary file is left; with -f it is replaced.
+TEST_F(ApplyTest, ANewMadeDuringTheRunIsReplacedOnlyWithForce) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+        Bytes left;  // NEW.BIN
+    };
+    const Row rows[] = {
+        {{"ORIG.BIN", "NEW.BIN"}, message_text("apply.new_exists", {{"NEW", "NEW.BIN"}}), {}},
+        {{"-f", "ORIG.BIN", "NEW.BIN"}, finished("NEW.BIN", 2, "ORIG.BIN"), worked_new},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("PATCH.CFG", worked_patch);
+        RunExtras seam;
+        seam.dos_seam = "4E:4:C:NEW.BIN";
+        expect_output(plain(row.args, no_size_limit, seam), row.out, row.left.empty() ? 255 : 0);
+        EXPECT_TRUE(files() == (std::map<std::string, Bytes>{
+                                   {"ORIG.BIN", worked_original}, {"PATCH.CFG", worked_patch}, {"NEW.BIN", row.left}}));
+    }
+}
+
+// NEW gets ORIGINAL's read-only attribute once it is closed, as README.TXT
+// says, and no other; in place, a read-only ORIGINAL is not replaced.
+// DOSBox neither shows nor sets a host file's: the seam adds it to
+// ORIGINAL's entry where the run reads it (its sixth search; the twelfth,
+// the replace's, in place), and fails the first setting of an attribute of
+// BRAPPLY.TMP, which only a read-only ORIGINAL asks for.
+TEST_F(ApplyTest, NewGetsTheReadOnlyAttributeOfTheOriginal) {
+    const struct {
+        const char* seam;
+        const char* modified;
+        std::string out;
+        int status;
+    } rows[] = {
+        {"4E:6:R:ORIG.BIN+43:1:F:BRAPPLY.TMP", "NEW.BIN", message_text("apply.write_failed", {{"NEW", "NEW.BIN"}}),
+         255},
+        {"43:1:F:BRAPPLY.TMP", "NEW.BIN", finished("NEW.BIN", 2, "ORIG.BIN"), 0},
+        {"4E:12:R:ORIG.BIN", "ORIG.BIN", message_text("apply.replace_failed", {{"NEW", "ORIG.BIN"}}), 255},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.seam);
+        fresh_dir();
+        put_worked();
+        const auto before = files();
+        RunExtras seam;
+        seam.dos_seam = row.seam;
+        expect_output(apply({"ORIG.BIN", row.modified}, no_size_limit, seam), row.out, row.status);
+        if (row.status == 0)
+            EXPECT_EQ(names(), (std::vector<std::string>{"NEW.BIN", "ORIG.BIN", "PATCH.CFG"}));
+        else
+            EXPECT_TRUE(files() == before);
+    }
+}
+
 // A write of the temporary file that DOS fails, or completes short as on a
 // full disk: in the first block, the second, and the last part, which
-// goes out only as the file is finished. NEW stays, and no temporary file.
+// goes out only as the file is finished; or its close (the run's first),
+// which DOS makes and then fails, so that only the close tells. NEW stays,
+// and no temporary file.
 TEST_F(ApplyTest, AFailedOrShortWriteOfTheTemporaryFileLeavesNew) {
     const Bytes original = random_bytes(2 * block + 100, 24);
     Bytes patch = header("ORIG.BIN", 2);
@@ -2647,7 +2813,7 @@ TEST_F(ApplyTest, AFailedOrShortWriteOfTheTemporaryFileLeavesNew) {
     put("NEW.BIN", earlier_new);
     const auto before = files();
     // Nothing else is written before NEW is finished.
-    for (const char* seam : {"40:1:F", "40:2:S", "40:3:F", "40:3:S"}) {
+    for (const char* seam : {"40:1:F", "40:2:S", "40:3:F", "40:3:S", "3E:1:L"}) {
         SCOPED_TRACE(seam);
         RunExtras extras;
         extras.dos_seam = seam;
@@ -2658,21 +2824,34 @@ TEST_F(ApplyTest, AFailedOrShortWriteOfTheTemporaryFileLeavesNew) {
 }
 
 // Standard output has no name, so no directory entry shows a short write
-// there afterwards: a write of the listing that DOS fails, or completes
-// short as on a full disk, fails the run, and what was printed before it
-// stays, whole lines.
+// there afterwards: a write of the listing, the help or the version that
+// DOS fails, or completes short as on a full disk, fails the run, said on
+// the console, and what was printed before it stays, whole lines.
 TEST_F(ApplyTest, AFailedOrShortWriteOfTheListingFailsTheRun) {
     put("PATCH.CFG", patch_of(3, {entry(1, 0x58), entry(3, 0x59), entry(7, 0x5A)}));
-    const ProgramRun whole = plain({"--list"});
-    ASSERT_EQ(whole.status, 0);
-    for (const char* seam : {"40:1:S", "40:2:F", "40:4:S"}) {
-        SCOPED_TRACE(seam);
-        RunExtras extras;
-        extras.dos_seam = seam;
-        const ProgramRun cut = plain({"--list"}, no_size_limit, extras);
-        EXPECT_EQ(cut.status, 255);
-        EXPECT_LT(cut.out.size(), whole.out.size());
-        EXPECT_EQ(whole.out.compare(0, cut.out.size(), cut.out), 0) << cut.out;
+    const std::string list_lost = error_text("apply.list_lost", {{"PATCH", "PATCH.CFG"}});
+    const struct {
+        const char* mode;
+        std::vector<const char*> seams;  // the help and the version are one write each
+        std::string lost;
+    } modes[] = {
+        {"--list", {"40:1:S", "40:2:F", "40:4:S"}, list_lost},
+        {"--help", {"40:1:S", "40:1:F"}, error_text("apply.help_lost")},
+        {"--version", {"40:1:S", "40:1:F"}, error_text("apply.version_lost")},
+    };
+    for (const auto& m : modes) {
+        const ProgramRun whole = plain({m.mode});
+        ASSERT_EQ(whole.status, 0);
+        for (const char* seam : m.seams) {
+            SCOPED_TRACE(std::string(m.mode) + " " + seam);
+            RunExtras extras;
+            extras.dos_seam = seam;
+            const ProgramRun cut = run_applier(dir, {m.mode}, no_size_limit, extras);
+            EXPECT_EQ(cut.status, 255);
+            EXPECT_EQ(cut.err, maker_console_text(error_line(m.lost)));
+            EXPECT_LT(cut.out.size(), whole.out.size());
+            EXPECT_EQ(whole.out.compare(0, cut.out.size(), cut.out), 0) << cut.out;
+        }
     }
 }
 

@@ -115,6 +115,8 @@ TEST_F(MakerTest, EachWayOutPrintsItsMessageAndStatus) {
     const Row rows[] = {
         {"no argument", {}, with_earlier, usage_line, message_status("maker.usage"), Patch::earlier},
         {"one argument", {"ORIG.BIN"}, worked_pair, usage_line, message_status("maker.usage"), Patch::absent},
+        // As DOS and Windows users ask for help: the maker's is its usage.
+        {"/?", {"/?"}, with_earlier, usage_line, message_status("maker.usage"), Patch::earlier},
         {"both inputs missing",
          {"MISSING1", "MISSING2"},
          with_earlier,
@@ -619,13 +621,10 @@ TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
         }
 #endif
         // The refusal goes to standard error: in the earlier patch it
-        // would damage what it protects. DOS's is the console, which
-        // DOSBox's runner cannot capture.
+        // would damage what it protects. DOS's is the console.
         const ProgramRun result = run_maker(dir, {"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_patch);
         EXPECT_EQ(result.status, 255);
-        if (!maker_runs_in_dosbox()) {
-            EXPECT_EQ(result.err, maker_console_text(cannot_save));
-        }
+        EXPECT_EQ(result.err, maker_console_text(cannot_save));
         EXPECT_EQ(patch(), way.emptied ? Bytes{} : way.before);
     }
 }
@@ -1259,10 +1258,12 @@ TEST_F(MakerTest, ReadOnlyInputsAreRead) {
 }
 
 // The test build's seam makes one write of PATCH.CFG fail (F) or come out
-// short, as on a full disk (S): the run fails, never "Finished". Writes 1
-// and 2 are the cut of PATCH.CFG and the count line; a small patch goes
-// out whole at the flush before the close (3), a larger one as its
-// buffered header (3) and its entries written at once (4).
+// short, as on a full disk (S), or its close fail: the run fails, never
+// "Finished". Writes 1 and 2 are the cut of PATCH.CFG and the count line;
+// a small patch goes out whole at the flush before the close (3), a larger
+// one as its buffered header (3) and its entries written at once (4). The
+// close of an earlier PATCH.CFG is the run's first; it fails once made
+// (L), so that the size on the disk is whole and only the close tells.
 TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
     std::mt19937 random(11);
     Bytes original(3000), modified;
@@ -1284,9 +1285,11 @@ TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
         {{"ORIG.BIN", "NEW.BIN"}, "40:3:F", "2"}, {{"ORIG.BIN", "NEW.BIN"}, "40:3:S", "2"},
         {{"LARGE1", "LARGE2"}, "40:3:F", "258"},  {{"LARGE1", "LARGE2"}, "40:3:S", "258"},
         {{"LARGE1", "LARGE2"}, "40:4:F", "258"},  {{"LARGE1", "LARGE2"}, "40:4:S", "258"},
+        {{"ORIG.BIN", "NEW.BIN"}, "3E:1:L", "2"}, {{"LARGE1", "LARGE2"}, "3E:1:L", "258"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0] + " " + row.seam);
+        put("PATCH.CFG", earlier_patch);
         RunExtras seam;
         seam.dos_seam = row.seam;
         const ProgramRun result = run(row.args, no_size_limit, seam);

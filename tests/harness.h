@@ -207,8 +207,8 @@ bool maker_keeps_permissions();
 // run_program for the maker, and for the applier where the suite has one
 // (BRENVOLD_APPLY_EXE); the applier runs where the maker does, and the
 // maker_ queries above hold for both. In DOSBox, every run is made as
-// nobody under root, and standard error is never captured: DOS cannot
-// redirect it.
+// nobody under root, and standard error is captured by a DOS program that
+// runs the one under test with it in a file (dos/err2file.cc).
 ProgramRun run_maker(const std::string& dir, const std::vector<std::string>& args,
                      std::int64_t file_size_limit = no_size_limit, const RunExtras& extras = RunExtras{});
 ProgramRun run_applier(const std::string& dir, const std::vector<std::string>& args,

@@ -1,8 +1,9 @@
 // The maker and the applier as the end-to-end tests reach them when they
 // are the DOS programs: each run is one of dos/dosbox_run.sh, which starts
 // DOSBox headless with the case's directory as drive C: and gives back the
-// program's standard output and ERRORLEVEL; see harness.h. DOS cannot redirect standard error,
-// so it is never captured here.
+// program's standard output and ERRORLEVEL; see harness.h. COMMAND.COM
+// cannot redirect standard error: each program runs under the DOS build's
+// ERR2FILE.EXE, which writes it to a file that the runner gives back.
 //
 // Run as root, DOSBox writes read-only files anyway; so it then runs as
 // nobody, to whom the case's files are given first.
@@ -84,9 +85,10 @@ namespace {
 
 // Whether DOS can carry `args` as the separate words they are: COMMAND.COM
 // splits at blanks and gives < > | % their own meanings, and the command
-// tail holds at most 126 characters.
-bool fits_command_line(const std::vector<std::string>& args) {
-    std::size_t tail = 0;
+// tail holds at most 126 characters, ERR2FILE's "D:\ERR.TXT D:\PROGRAM"
+// among them.
+bool fits_command_line(const std::vector<std::string>& args, const std::string& program) {
+    std::size_t tail = std::string(" D:\\ERR.TXT D:\\").size() + fs::path(program).filename().string().size();
     for (const std::string& arg : args) {
         if (arg.empty() || arg.find_first_of(" \t\"<>|%") != std::string::npos)
             return false;
@@ -124,7 +126,7 @@ ProgramRun run_in_dosbox(const char* program, const char* seamed, const std::str
         run.err = "a run in DOSBox takes no output file beyond its drive C:";
         return run;
     }
-    if (!fits_command_line(args)) {
+    if (!fits_command_line(args, program)) {
         run.err = "a DOS command line cannot carry these arguments";
         return run;
     }
@@ -149,11 +151,13 @@ ProgramRun run_in_dosbox(const char* program, const char* seamed, const std::str
         words.push_back("--empty-output");
     if (!extras.dos_seam.empty())
         words.insert(words.end(), {"--set", "BRSEAM=" + extras.dos_seam});
+    words.insert(words.end(), {"--error-helper", BRENVOLD_ERROR_HELPER});
     words.push_back(extras.dos_seam.empty() ? program : seamed);
     words.insert(words.end(), args.begin(), args.end());
     run = run_program(BRENVOLD_BASH, dir, words);
-    // The runner speaks on standard error only when DOSBox gave no status.
-    if (!run.err.empty())
+    // The program's standard error, or the runner's word that DOSBox gave
+    // no status.
+    if (run.err.rfind("dosbox_run.sh: ", 0) == 0)
         run.status = -1;
     return run;
 }
