@@ -585,48 +585,70 @@ TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputs) {
 #endif
 }
 
-// Standard output appended to PATCH.CFG (`>` empties it first, `>>` does
-// not): the messages would land among the entries, or in the earlier patch.
-// DOS cannot say which file a handle is open on: there the size, date and
-// time of standard output tell, on any drive, as a second drive letter for
-// the same folder names the same file; and there the shell's own `>` is
-// tried too.
-TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
-    put("ORIG.BIN", worked_original);
-    put("NEW.BIN", worked_new);
+// Standard output appended to PATCH.CFG or to an input (`>` empties it
+// first, `>>` does not): the messages would land among the entries, in the
+// earlier patch, or in the input the patch is made from. DOS cannot say
+// which file a handle is open on: there the size, date and time of
+// standard output tell, on any drive, as a second drive letter for the
+// same folder names the same file; and there the shell's own `>` is tried
+// too. The refusal goes to standard error, before anything is written.
+TEST_F(MakerTest, MessagesIntoThePatchFileOrAnInputAreRefused) {
     struct Way {
         const char* what;
-        Bytes before;  // PATCH.CFG before the shell opens it
+        const char* into;
+        Bytes before;  // the file before the shell opens it
         std::string drive;
         bool emptied;  // `>`: the shell empties it
     };
-    std::vector<Way> ways{{">>PATCH.CFG, empty", {}, "", false}, {">>PATCH.CFG", earlier_patch, "", false}};
+    std::vector<Way> ways{{">>PATCH.CFG, empty", "PATCH.CFG", {}, "", false},
+                          {">>PATCH.CFG", "PATCH.CFG", earlier_patch, "", false},
+                          {">>ORIG.BIN", "ORIG.BIN", worked_original, "", false},
+                          {">>NEW.BIN", "NEW.BIN", worked_new, "", false}};
 #if defined(BRENVOLD_DOSBOX)
-    ways.insert(ways.end(), {{">PATCH.CFG", earlier_patch, "", true},
-                             {">>S:\\PATCH.CFG", earlier_patch, "S", false},
-                             {">S:\\PATCH.CFG", earlier_patch, "S", true}});
+    ways.insert(ways.end(), {{">PATCH.CFG", "PATCH.CFG", earlier_patch, "", true},
+                             {">>S:\\PATCH.CFG", "PATCH.CFG", earlier_patch, "S", false},
+                             {">S:\\PATCH.CFG", "PATCH.CFG", earlier_patch, "S", true},
+                             {">NEW.BIN", "NEW.BIN", worked_new, "", true},
+                             {">>S:\\ORIG.BIN", "ORIG.BIN", worked_original, "S", false},
+                             {">S:\\ORIG.BIN", "ORIG.BIN", worked_original, "S", true}});
 #endif
+    const char* refusal = maker_runs_in_dosbox() ? "maker.output_may_be_input" : "maker.output_is_input";
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
-        put("PATCH.CFG", way.before);
-        RunExtras into_patch;
-        into_patch.output_file = path("PATCH.CFG");
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("NEW.BIN", worked_new);
+        // On DOS, so that NEW.BIN does not look like ORIG.BIN.
+        backdate(path("ORIG.BIN"));
+        const bool into_patch = std::string(way.into) == "PATCH.CFG";
+        if (into_patch)
+            put("PATCH.CFG", way.before);
+        else
+            put("PATCH.CFG", earlier_patch);
+        RunExtras into_file;
+        into_file.output_file = path(way.into);
 #if defined(BRENVOLD_DOSBOX)
-        into_patch.output_emptied = way.emptied;
+        into_file.output_emptied = way.emptied;
         if (!way.drive.empty()) {
-            into_patch.dos_drives = {way.drive + "=."};
-            into_patch.output_drive = way.drive;
+            into_file.dos_drives = {way.drive + "=."};
+            into_file.output_drive = way.drive;
         }
 #endif
-        // The refusal goes to standard error: in the earlier patch it
-        // would damage what it protects. DOS's is the console, which
-        // DOSBox's runner cannot capture.
-        const ProgramRun result = run_maker(dir, {"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_patch);
+        const ProgramRun result = run_maker(dir, {"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_file);
         EXPECT_EQ(result.status, 255);
+        // DOS's standard error is the console, which DOSBox's runner
+        // cannot capture.
         if (!maker_runs_in_dosbox()) {
-            EXPECT_EQ(result.err, maker_console_text(cannot_save));
+            EXPECT_EQ(result.err,
+                      maker_console_text(into_patch ? cannot_save
+                                                    : message_text(refusal, {{"N", way.into[0] == 'O' ? "1" : "2"}})));
         }
-        EXPECT_EQ(patch(), way.emptied ? Bytes{} : way.before);
+        EXPECT_EQ(read_file(path(way.into)), way.emptied ? Bytes{} : way.before);
+        if (!into_patch) {
+            EXPECT_EQ(patch(), earlier_patch);
+            EXPECT_EQ(read_file(path(way.into[0] == 'O' ? "NEW.BIN" : "ORIG.BIN")),
+                      way.into[0] == 'O' ? worked_new : worked_original);
+        }
     }
 }
 
