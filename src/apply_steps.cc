@@ -208,6 +208,10 @@ Failure check_unchanged(const ApplyRun& run) {
 
 Failure write_temp(ApplyRun& run, const char* modified, bool in_place) {
     PatchApply& apply = run.apply;
+    // Where a full disk would take the writes as done and store them
+    // nowhere (DOS's disk images), it is told before anything is written.
+    if (!has_room_for(modified, apply.original_size))
+        return Failure::cannot_write_new;
     run.temp = create_temp_beside(modified);
     if (run.temp == nullptr)
         return Failure::cannot_create_temp;

@@ -166,6 +166,10 @@ int main(int argc, char** argv) {
     std::uint32_t count = 0;
     check_scan(count_differences(scan, patch, count), patch);
     std::printf("%lx\n", static_cast<unsigned long>(count));
+    // Where a full disk would take the patch as written and store it
+    // nowhere (DOS's disk images), it is told before anything is written.
+    if (!has_room_for(patch_file_name, header_size + std::uint64_t{count} * entry_size))
+        fatal_error("Cannot write to patch file!");
 
     check_scan(emit_differences(scan, patch, make_header(original_name, count)), patch);
     // Inputs read once can change unseen during the scan, and a change

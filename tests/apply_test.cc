@@ -2381,6 +2381,60 @@ TEST_F(ApplyTest, EachStepOfTheReplaceLeavesWhatTheReadmeSays) {
     }
 }
 
+// On a disk image whose last cluster is taken, DOSBox's FAT driver takes a
+// write as done and stores it nowhere: BRAPPLY.TMP would get its size and
+// no clusters, and the original's clusters be freed once it is renamed.
+// With no cluster or one free, applying into a new NEW, over an existing
+// one with -f and in place leaves every file as it was and says the disk
+// is full; the image stays whole (dos/dosbox_run.sh checks it). With just
+// the room, each completes.
+TEST_F(ApplyTest, AFullDiskImageLeavesEveryFileAsItWas) {
+    if (dos_disk().empty())
+        GTEST_SKIP() << "the disk is made full on the disk images only (dos.fat12.*, dos.fat16.*)";
+    const Bytes original = random_bytes(10000, 36);
+    Bytes modified = original, patch = header("ORIG.BIN", 2);
+    for (std::uint32_t at : {5u, 9000u}) {
+        modified[at] = static_cast<unsigned char>(~original[at]);
+        const Bytes e = entry(at, modified[at]);
+        patch.insert(patch.end(), e.begin(), e.end());
+    }
+    const std::int64_t cluster = dos_cluster_size();
+    const std::int64_t room = (10000 + cluster - 1) / cluster * cluster;
+    struct Way {
+        const char* what;
+        std::vector<std::string> args;
+        const char* written;  // the file that NEW is
+        bool earlier;         // an earlier NEW.BIN
+    };
+    const Way ways[] = {
+        {"a new NEW", {"ORIG.BIN", "NEW.BIN"}, "NEW.BIN", false},
+        {"-f over an earlier NEW", {"-f", "ORIG.BIN", "NEW.BIN"}, "NEW.BIN", true},
+        {"in place", {"ORIG.BIN", "ORIG.BIN"}, "ORIG.BIN", false},
+    };
+    for (const Way& way : ways)
+        for (std::int64_t free : {std::int64_t{0}, cluster, room}) {
+            SCOPED_TRACE(std::string(way.what) + ", " + std::to_string(free) + " bytes free");
+            fresh_dir();
+            put("ORIG.BIN", original);
+            put("PATCH.CFG", patch);
+            if (way.earlier)
+                put("NEW.BIN", earlier_new);
+            const auto before = files();
+            RunExtras full_disk;
+            full_disk.dos_free = free;
+            const ProgramRun result = plain(way.args, no_size_limit, full_disk);
+            if (free < room) {
+                expect_output(result, message_text("apply.write_failed", {{"NEW", way.written}}), 255);
+                EXPECT_TRUE(files() == before);
+                continue;
+            }
+            expect_output(result, finished(way.written, 2, "ORIG.BIN"), 0);
+            auto after = before;
+            after[way.written] = modified;
+            EXPECT_TRUE(files() == after);
+        }
+}
+
 // A write of the temporary file that DOS fails, or completes short as on a
 // full disk: in the first block, the second, and the last part, which
 // goes out only as the file is finished. NEW stays, and no temporary file.

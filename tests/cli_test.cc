@@ -1192,6 +1192,64 @@ TEST_F(MakerTest, ADeviceWithoutEndGivesABoundedScan) {
 // What only DOS shows: its ways of naming a file, its read-only attribute,
 // its text-mode line ends, a full disk through DOSBox's write cache.
 
+// On a disk image whose last cluster is taken, DOSBox's FAT driver takes a
+// write as done and stores it nowhere (the directory entry gets its size
+// and no clusters); with a cluster free, a write that does not fit comes
+// out short, as on DOS. Either way the run ends with the full disk, never
+// "Finished", and the image stays whole (dos/dosbox_run.sh checks it);
+// with just the room, it completes.
+TEST_F(MakerTest, AFullDiskImageIsNeverReportedAsFinished) {
+    if (dos_disk().empty())
+        GTEST_SKIP() << "the disk is made full on the disk images only (dos.fat12.*, dos.fat16.*)";
+    // 1,000 differences in random bytes: a patch of 6,015 bytes, a few
+    // clusters on either image.
+    const Bytes original = random_bytes(20000, 32);
+    Bytes modified = original;
+    Bytes full = header("ORIG.BIN", 1000);
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        modified[i * 20] = static_cast<unsigned char>(~modified[i * 20]);
+        const Bytes e = entry(i * 20, modified[i * 20]);
+        full.insert(full.end(), e.begin(), e.end());
+    }
+    const std::int64_t cluster = dos_cluster_size();
+    const std::int64_t room = (static_cast<std::int64_t>(full.size()) + cluster - 1) / cluster * cluster;
+    struct Case {
+        const char* what;
+        std::int64_t free;
+        bool earlier;  // an earlier PATCH.CFG, whose cluster the run frees
+    };
+    const Case cases[] = {
+        {"no cluster free", 0, false},        {"no cluster free, an earlier patch", 0, true},
+        {"one cluster free", cluster, false}, {"one cluster short", room - cluster, false},
+        {"just the room", room, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_dir();
+        put("ORIG.BIN", original);
+        put("NEW.BIN", modified);
+        if (c.earlier)
+            put("PATCH.CFG", earlier_patch);
+        RunExtras full_disk;
+        full_disk.dos_free = c.free;
+        const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, full_disk);
+        EXPECT_EQ(read_file(path("ORIG.BIN")), original);
+        EXPECT_EQ(read_file(path("NEW.BIN")), modified);
+        if (c.free == room) {
+            expect_completed(result, "3e8");
+            EXPECT_TRUE(patch() == full);
+            continue;
+        }
+        EXPECT_EQ(result.out, maker_console_text(message_text("maker.count", {{"COUNT", "3e8"}}) +
+                                                 message_text("maker.write_failed")));
+        EXPECT_EQ(result.status, 255);
+        // What reached the disk, if anything, is the start of the patch.
+        const Bytes made = patch();
+        EXPECT_LT(made.size(), full.size());
+        EXPECT_TRUE(made == Bytes(full.begin(), full.begin() + std::min(made.size(), full.size())));
+    }
+}
+
 // Standard output into another file, while PATCH.CFG is missing or holds
 // an earlier patch, is not taken for PATCH.CFG, on C: or through a second
 // drive letter.
@@ -1281,10 +1339,10 @@ TEST_F(MakerTest, ReadOnlyInputsAreRead) {
 }
 
 // The test build's seam makes one write of PATCH.CFG fail (F) or come out
-// short, as on a full disk (S): the run fails, never "Finished". Writes 1
-// and 2 are the cut of PATCH.CFG and the count line; a small patch goes
-// out whole at the flush before the close (3), a larger one as its
-// buffered header (3) and its entries written at once (4).
+// short, as on a full disk (S): the run fails, never "Finished". Write 1
+// is the count line; a small patch goes out whole at the flush before the
+// close (2), a larger one as its buffered header (2) and its entries
+// written at once (3).
 TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
     std::mt19937 random(11);
     Bytes original(3000), modified;
@@ -1303,9 +1361,9 @@ TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
         const char* count;
     };
     const Row rows[] = {
-        {{"ORIG.BIN", "NEW.BIN"}, "40:3:F", "2"}, {{"ORIG.BIN", "NEW.BIN"}, "40:3:S", "2"},
+        {{"ORIG.BIN", "NEW.BIN"}, "40:2:F", "2"}, {{"ORIG.BIN", "NEW.BIN"}, "40:2:S", "2"},
+        {{"LARGE1", "LARGE2"}, "40:2:F", "258"},  {{"LARGE1", "LARGE2"}, "40:2:S", "258"},
         {{"LARGE1", "LARGE2"}, "40:3:F", "258"},  {{"LARGE1", "LARGE2"}, "40:3:S", "258"},
-        {{"LARGE1", "LARGE2"}, "40:4:F", "258"},  {{"LARGE1", "LARGE2"}, "40:4:S", "258"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0] + " " + row.seam);
@@ -1322,7 +1380,9 @@ TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
 // whose last name, size, date, time and attributes all match PATCH.CFG's is
 // taken for it; one that differs in any of them alone is not. DOSBox shows
 // no read-only attribute of a host file: the test build's seam adds it to
-// the entry found for ORIGINAL (the fourth search of the run).
+// the entry found for ORIGINAL as PATCH.CFG is checked against it (the
+// sixth search of the run: each input's is searched for once to compare
+// it with standard output, once as it is measured, then PATCH.CFG).
 TEST_F(MakerTest, ALookAlikeOfThePatchFileMatchesItsDateTimeAndAttributes) {
     const time_t noon = 800020000;  // 1995-05-09, 11:06 UTC: an hour either way keeps the date
     struct Row {
@@ -1335,7 +1395,7 @@ TEST_F(MakerTest, ALookAlikeOfThePatchFileMatchesItsDateTimeAndAttributes) {
         {"in nothing", noon, "", true},
         {"in the date", noon - 86400, "", false},
         {"in the time", noon - 3600, "", false},
-        {"in the attributes", noon, "4E:4:R", false},
+        {"in the attributes", noon, "4E:6:R", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.differs);
@@ -1373,14 +1433,15 @@ TEST_F(MakerTest, ALookAlikeOfThePatchFileMatchesItsDateTimeAndAttributes) {
 }
 
 // What is printed reaches DOS at once, not at the exit: a break that ends
-// the run at the close of PATCH.CFG (the run's first close, as PATCH.CFG
-// is there already), after the count line, leaves that line printed.
+// the run at the close of PATCH.CFG (the run's third close: emptying the
+// earlier PATCH.CFG closes it and its fresh create first), after the count
+// line, leaves that line printed.
 TEST_F(MakerTest, TheCountLineIsOutBeforeARunIsCut) {
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     put("PATCH.CFG", earlier_patch);
     RunExtras seam;
-    seam.dos_seam = "3E:1:B";
+    seam.dos_seam = "3E:3:B";
     const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, seam);
     EXPECT_EQ(result.out, maker_console_text("2\n"));
     EXPECT_EQ(result.status, 255);
