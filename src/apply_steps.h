@@ -21,6 +21,7 @@ enum class Failure : unsigned char {
     patch_being_written,  // a maker holds its lock
     cannot_read_patch,
     cannot_open_original,
+    original_left_aside,  // ORIGINAL is missing, an earlier run's file beside it (DOS)
     cannot_read_original,
     bad_patch,  // the report says how
     original_changed,
@@ -31,14 +32,19 @@ enum class Failure : unsigned char {
     looks_like_patch,  // ORIGINAL, as if the operands were in the wrong order
     locked_in_place,   // another run patches ORIGINAL in place
     new_is_patch,
+    new_is_replace_name,  // one of the names the replace keeps for its own files (DOS)
     new_unknown,
     new_not_ordinary,
     new_exists,
     cannot_create_temp,
+    leftover,  // an earlier run's file beside NEW (DOS)
     cannot_write_new,
     cannot_copy_permissions,
     interrupted,
     cannot_replace,
+    // Not a failure: NEW is written, but the old NEW is left beside it
+    // (DOS), under the name leftover_beside gives.
+    old_left,
 };
 
 // A run's files and what was found out about them. Large (the pass's

@@ -1218,8 +1218,12 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
         const char* into;
         std::string message;
     };
-    const std::string into_original = error_text("apply.output_is_original", {{"ORIG", "ORIG.BIN"}});
-    const std::string into_patch = error_text("apply.output_is_patch", {{"PATCH", "PATCH.CFG"}});
+    // DOS can only compare standard output's size, date and time: "may be".
+    const bool dos = maker_runs_in_dosbox();
+    const std::string into_original =
+        error_text(dos ? "apply.output_may_be_original" : "apply.output_is_original", {{"ORIG", "ORIG.BIN"}});
+    const std::string into_patch =
+        error_text(dos ? "apply.output_may_be_patch" : "apply.output_is_patch", {{"PATCH", "PATCH.CFG"}});
     const Row rows[] = {
         {{"ORIG.BIN", "NEW.BIN"}, "ORIG.BIN", into_original},
         {{"ORIG.BIN", "NEW.BIN"}, "PATCH.CFG", into_patch},
@@ -2209,6 +2213,12 @@ TEST_F(ApplyTest, TheReadmesErrorLinesAreThoseTheApplierPrints) {
          {},
          no_size_limit},
         {{"ORIG.BIN", "NEW.BIN"}, [](const ApplyTest& t) { t.put("NEW.BIN", earlier_new); }, {}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"}, [](const ApplyTest& t) { t.put("BRAPPLY.OLD", earlier_new); }, {}, no_size_limit},
+        {{"GAME.EXE", "GAME.EXE"},
+         [](const ApplyTest& t) { t.put("BRAPPLY.OLD", worked_original); },
+         {{"GAME.EXE", "O"}},
+         no_size_limit},
+        {{"ORIG.BIN", "BRAPPLY.TMP"}, none, {{"BRAPPLY.TMP", "N"}}, no_size_limit},
         {{"-f", "ORIG.BIN", "NUL"}, none, {{"NUL", "N"}}, no_size_limit},
         {{"-f", "ORIG.BIN", "NEW.BIN"},
          [](const ApplyTest& t) { fs::create_directory(t.path("NEW.BIN")); },
@@ -2295,7 +2305,9 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
         for (const auto& [name, bytes] : state.left)
             put(name, bytes);
         const auto before = files();
-        expect_output(apply({"ORIG.BIN", "NEW.BIN"}), message_text("apply.no_temp", {{"NEW", "NEW.BIN"}}), 255);
+        // The later run names what it found.
+        const char* left = state.left.count("BRAPPLY.OLD") != 0 ? "BRAPPLY.OLD" : "BRAPPLY.TMP";
+        expect_output(apply({"ORIG.BIN", "NEW.BIN"}), message_text("apply.leftover", {{"LEFT", left}}), 255);
         EXPECT_TRUE(files() == before);
         EXPECT_EQ(run_dos_batch(dir, batch).status, 0);
         EXPECT_EQ(get("NEW.BIN"), state.recovered);
@@ -2305,6 +2317,54 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
         EXPECT_EQ(get("NEW.BIN"), worked_new);
     }
     remove_tree(batch_dir);
+}
+
+// What a cut run, or an old NEW that could not be deleted, leaves beside
+// NEW stops a later run there, which names it and points to README.TXT's
+// recovery; ORIGINAL gone with BRAPPLY.OLD beside it (a run in place cut
+// after step 2) is said so. NEW is never one of those names. Nothing is
+// written in any of these.
+TEST_F(ApplyTest, LeftoversAreNamedAndNewIsNeverOne) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, Bytes> left;  // beside the worked pair's files
+        std::string out;
+    };
+    const Row rows[] = {
+        {"BRAPPLY.OLD beside NEW",
+         {"ORIG.BIN", "SUB\\NEW.BIN"},
+         {{"SUB/BRAPPLY.OLD", earlier_new}},
+         message_text("apply.leftover", {{"LEFT", "SUB\\BRAPPLY.OLD"}})},
+        {"BRAPPLY.TMP beside NEW",
+         {"ORIG.BIN", "SUB\\NEW.BIN"},
+         {{"SUB/BRAPPLY.TMP", worked_new}},
+         message_text("apply.leftover", {{"LEFT", "SUB\\BRAPPLY.TMP"}})},
+        {"both, in place, ORIGINAL moved aside",
+         {"SUB\\GAME.EXE", "SUB\\GAME.EXE"},
+         {{"SUB/BRAPPLY.OLD", worked_original}, {"SUB/BRAPPLY.TMP", worked_new}},
+         message_text("apply.original_left_aside", {{"ORIG", "SUB\\GAME.EXE"}, {"LEFT", "SUB\\BRAPPLY.OLD"}})},
+        {"NEW named BRAPPLY.OLD",
+         {"ORIG.BIN", "BRAPPLY.OLD"},
+         {},
+         message_text("apply.new_is_replace_name", {{"NEW", "BRAPPLY.OLD"}})},
+        {"NEW named sub\\brapply.tmp",
+         {"ORIG.BIN", "sub\\brapply.tmp"},
+         {},
+         message_text("apply.new_is_replace_name", {{"NEW", "sub\\brapply.tmp"}})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("PATCH.CFG", worked_patch);
+        fs::create_directory(path("SUB"));
+        for (const auto& [name, bytes] : row.left)
+            put(name, bytes);
+        const auto before = files();
+        expect_output(plain(row.args), row.out, 255);
+        EXPECT_TRUE(files() == before);
+    }
 }
 
 // A device is told by bit 7 of what IOCTL 4400h gives, never by bit 6,
@@ -2362,7 +2422,11 @@ TEST_F(ApplyTest, EachStepOfTheReplaceLeavesWhatTheReadmeSays) {
         {"the commit of BRAPPLY.TMP", "68:1:F", not_written, 255, {{"NEW.BIN", earlier_new}}},
         {"the old NEW moved aside", "56:1:F", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
         {"BRAPPLY.TMP renamed to NEW", "56:2:F", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
-        {"BRAPPLY.OLD deleted", "41:1:F", done, 0, {{"NEW.BIN", worked_new}, {"BRAPPLY.OLD", earlier_new}}},
+        {"BRAPPLY.OLD deleted",
+         "41:1:F",
+         done + message_text("apply.old_left", {{"NEW", "SUB\\NEW.BIN"}, {"LEFT", "SUB\\BRAPPLY.OLD"}}),
+         2,
+         {{"NEW.BIN", worked_new}, {"BRAPPLY.OLD", earlier_new}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.step);

@@ -22,7 +22,7 @@ DOCUMENTS = {
     'Windows': 'packaging/windows/README.txt',
 }
 MAN_PAGES = {'maker': 'man/brenvold.1', 'apply': 'man/brenvold-apply.1'}
-STATUSES = {'-', '0', '1', '255'}
+STATUSES = {'-', '0', '1', '2', '255'}
 
 
 class Entry:
