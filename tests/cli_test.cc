@@ -610,7 +610,9 @@ TEST_F(MakerTest, MessagesIntoThePatchFileOrAnInputAreRefused) {
                              {">S:\\PATCH.CFG", "PATCH.CFG", earlier_patch, "S", true},
                              {">NEW.BIN", "NEW.BIN", worked_new, "", true},
                              {">>S:\\ORIG.BIN", "ORIG.BIN", worked_original, "S", false},
-                             {">S:\\ORIG.BIN", "ORIG.BIN", worked_original, "S", true}});
+                             {">S:\\ORIG.BIN", "ORIG.BIN", worked_original, "S", true},
+                             // ORIG.BIN's size, date and time: it may be ORIG.BIN.
+                             {">>LOG.TXT, a look-alike of ORIG.BIN", "LOG.TXT", worked_original, "", false}});
 #endif
     const char* refusal = maker_runs_in_dosbox() ? "maker.output_may_be_input" : "maker.output_is_input";
     for (const Way& way : ways) {
@@ -625,6 +627,10 @@ TEST_F(MakerTest, MessagesIntoThePatchFileOrAnInputAreRefused) {
             put("PATCH.CFG", way.before);
         else
             put("PATCH.CFG", earlier_patch);
+        if (std::string(way.into) == "LOG.TXT") {
+            put("LOG.TXT", way.before);
+            fs::last_write_time(path("LOG.TXT"), fs::last_write_time(path("ORIG.BIN")));
+        }
         RunExtras into_file;
         into_file.output_file = path(way.into);
 #if defined(BRENVOLD_DOSBOX)
@@ -641,13 +647,17 @@ TEST_F(MakerTest, MessagesIntoThePatchFileOrAnInputAreRefused) {
         if (!maker_runs_in_dosbox()) {
             EXPECT_EQ(result.err,
                       maker_console_text(into_patch ? cannot_save
-                                                    : message_text(refusal, {{"N", way.into[0] == 'O' ? "1" : "2"}})));
+                                                    : message_text(refusal, {{"N", way.into[0] == 'N' ? "2" : "1"}})));
         }
         EXPECT_EQ(read_file(path(way.into)), way.emptied ? Bytes{} : way.before);
         if (!into_patch) {
             EXPECT_EQ(patch(), earlier_patch);
-            EXPECT_EQ(read_file(path(way.into[0] == 'O' ? "NEW.BIN" : "ORIG.BIN")),
-                      way.into[0] == 'O' ? worked_new : worked_original);
+            if (std::string(way.into) != "ORIG.BIN") {
+                EXPECT_EQ(read_file(path("ORIG.BIN")), worked_original);
+            }
+            if (std::string(way.into) != "NEW.BIN") {
+                EXPECT_EQ(read_file(path("NEW.BIN")), worked_new);
+            }
         }
     }
 }
