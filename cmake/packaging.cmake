@@ -43,7 +43,9 @@ elseif(WIN32)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   install(TARGETS ${brenvold_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The README with what it links to, so that its links work where it is read.
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES docs/building.md docs/design.md docs/web.md docs/web-apply.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 endif()
 if(UNIX AND NOT BRENVOLD_WEB)
   install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -121,7 +123,10 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # The dependencies on the C and C++ libraries, from dpkg-shlibdeps.
+  # The dependencies on the C and C++ libraries, from dpkg-shlibdeps;
+  # cmake/cpack_deb_tools.cmake stops cpack where it or file is missing,
+  # rather than let it make a .deb without them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_deb_tools.cmake)
 endif()
 include(CPack)

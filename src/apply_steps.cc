@@ -218,8 +218,17 @@ Failure write_temp(ApplyRun& run, const char* modified, bool in_place) {
     if (!has_room_for(modified, apply.original_size))
         return Failure::cannot_write_new;
     run.temp = create_temp_beside(modified);
-    if (run.temp == nullptr)
+    if (run.temp == nullptr) {
+        switch (temp_fault()) {
+        case TempFault::no_directory:
+            return Failure::no_new_directory;
+        case TempFault::directory_denied:
+            return Failure::new_directory_denied;
+        case TempFault::other:
+            break;
+        }
         return leftover_beside(modified) != nullptr ? Failure::leftover : Failure::cannot_create_temp;
+    }
     // Where the file system shares or copies the blocks itself, only the
     // entries are written; elsewhere every block is copied here.
     Failure failure = Failure::none;

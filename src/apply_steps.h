@@ -37,7 +37,9 @@ enum class Failure : unsigned char {
     new_not_ordinary,
     new_exists,
     cannot_create_temp,
-    leftover,  // an earlier run's file beside NEW (DOS)
+    leftover,              // an earlier run's file beside NEW (DOS)
+    no_new_directory,      // NEW's directory does not exist
+    new_directory_denied,  // NEW's directory may not be written in
     cannot_write_new,
     cannot_copy_permissions,
     interrupted,

@@ -81,8 +81,30 @@ unsigned long long wide(std::uint64_t value) {
     return static_cast<unsigned long long>(value);
 }
 
+// "s" where `count` things are more than one, or none.
+const char* plural(std::uint64_t count) {
+    return count == 1 ? "" : "s";
+}
+
 unsigned long offset_of(const PatchRecord& record) {
     return static_cast<unsigned long>(static_cast<std::uint32_t>(record.offset));
+}
+
+// A patch file that ends inside an entry: a patch cut short holds fewer
+// whole entries than its header counts, or so many that the count, kept
+// modulo 65,536, may have wrapped; a file of ORIGINAL's size is most likely
+// the new file named in the patch file's place.
+void say_partial_entry(std::FILE* out, const char* patch, const char* original) {
+    const std::uint64_t length = apply.patch_length;
+    const std::uint64_t whole = (length - header_size) / entry_size;
+    if (original != nullptr && length == apply.original_size)
+        std::fprintf(out, "%s looks like the new file, not a patch file: %llu bytes, the size of %s", patch,
+                     wide(length), original);
+    else if (whole < apply.report.header.record_count || whole > 0xFFFFu)
+        std::fprintf(out, "Patch file %s is cut short: %llu bytes, not 15 and 6 for each entry", patch, wide(length));
+    else
+        std::fprintf(out, "%s is not a patch file: %llu bytes, more than 15 and 6 for each entry its header counts",
+                     patch, wide(length));
 }
 
 // The patch file's fault, its entry and offset; `original` is null when
@@ -94,16 +116,15 @@ void say_bad_patch(std::FILE* out, const char* patch, const char* original) {
     case PatchFault::none:
         break;
     case PatchFault::too_short:
-        std::fprintf(out, "%s is not a patch file: %llu bytes, fewer than a header's 15", patch,
-                     wide(apply.patch_length));
+        std::fprintf(out, "%s is not a patch file: %llu byte%s, fewer than a header's 15", patch,
+                     wide(apply.patch_length), plural(apply.patch_length));
         return;
     case PatchFault::partial_entry:
-        std::fprintf(out, "Patch file %s is cut short: %llu bytes, not 15 and 6 for each entry", patch,
-                     wide(apply.patch_length));
+        say_partial_entry(out, patch, original);
         return;
     case PatchFault::count_mismatch:
-        std::fprintf(out, "Patch file %s is cut short or damaged: it holds %llu entries, its header counts %u", patch,
-                     wide(r.entries), static_cast<unsigned>(r.header.record_count));
+        std::fprintf(out, "Patch file %s is cut short or damaged: it holds %llu entr%s, its header counts %u", patch,
+                     wide(r.entries), r.entries == 1 ? "y" : "ies", static_cast<unsigned>(r.header.record_count));
         return;
     case PatchFault::run_length:
         std::fprintf(out, "Patch file %s, entry %llu at offset 0x%lx: run length %u, not 1", patch, entry,
@@ -121,8 +142,9 @@ void say_bad_patch(std::FILE* out, const char* patch, const char* original) {
                          offset_of(r.record), static_cast<unsigned long>(r.previous));
         return;
     case PatchFault::past_the_end:
-        std::fprintf(out, "Patch file %s, entry %llu: offset 0x%lx is past the end of %s (%llu bytes)", patch, entry,
-                     offset_of(r.record), original != nullptr ? original : "the original", wide(apply.original_size));
+        std::fprintf(out, "Patch file %s, entry %llu: offset 0x%lx is past the end of %s (%llu byte%s)", patch, entry,
+                     offset_of(r.record), original != nullptr ? original : "the original", wide(apply.original_size),
+                     plural(apply.original_size));
         return;
     }
     std::fprintf(out, "Patch file %s is damaged", patch);
@@ -198,6 +220,8 @@ constexpr Message messages[] = {
     {Failure::new_exists, false, "The new file %s exists; give -f to replace it, or name another", Word::modified},
     {Failure::cannot_create_temp, false, "Cannot create a temporary file beside %s", Word::modified},
     {Failure::leftover, false, "%s is left from an earlier run; %s", Word::leftover, Word::recover},
+    {Failure::no_new_directory, false, "The directory of the new file %s does not exist", Word::modified},
+    {Failure::new_directory_denied, false, "The directory of the new file %s cannot be written in", Word::modified},
     {Failure::cannot_write_new, false, "Cannot write %s (is the disk full?); it is left as it was", Word::modified},
     {Failure::cannot_copy_permissions, false, "Cannot give %s the permissions of %s", Word::modified, Word::original},
     {Failure::interrupted, false, "Interrupted; %s is left as it was", Word::modified},
@@ -235,8 +259,10 @@ int fail(Failure failure, const Run& run) {
     if (failure == Failure::bad_patch) {
         say_bad_patch(out, files.patch, files.original);
     } else if (failure == Failure::misfit) {
-        std::fprintf(out, "%s does not fit patch file %s: %llu of its %llu offsets already hold their new byte",
-                     files.original, files.patch, wide(apply.report.holding), wide(apply.report.entries));
+        const bool one = apply.report.holding == 1;
+        std::fprintf(out, "%s does not fit patch file %s: %llu of its %llu offsets already %s new byte", files.original,
+                     files.patch, wide(apply.report.holding), wide(apply.report.entries),
+                     one ? "holds its" : "hold their");
     } else if (message != nullptr) {
         const char* left = leftover_beside(failure == Failure::original_left_aside ? files.original : files.modified);
         const char* const words[] = {"",
@@ -298,8 +324,8 @@ int run_apply(Run run, bool force) {
         std::printf("\tAlready applied: %s holds every new byte of %s; %s is a copy of it.\n", files.original,
                     files.patch, files.modified);
     else
-        std::printf("\tFinished, %s written: %llu bytes of %s changed.\n", files.modified, wide(apply.report.entries),
-                    files.original);
+        std::printf("\tFinished, %s written: %llu byte%s of %s changed.\n", files.modified, wide(apply.report.entries),
+                    plural(apply.report.entries), files.original);
     say_name_witness(files);
     if (failure == Failure::old_left) {
         const char* left = leftover_beside(files.modified);
@@ -319,7 +345,13 @@ void say_what_it_proves(Fit fit) {
     }
     char chance[chance_text_size];
     wrong_file_chance(n, fit, chance);
-    if (fit == Fit::fits)
+    if (n == 1)
+        std::printf(fit == Fit::fits ? "\tIts 1 offset does not hold its new byte yet; a wrong file of random bytes "
+                                       "passes that test too, with a chance of %s.\n"
+                                     : "\tIts 1 offset holds its new byte; a wrong file of random bytes does too, "
+                                       "with a chance of %s.\n",
+                    chance);
+    else if (fit == Fit::fits)
         std::printf("\tNone of its %llu offsets holds its new byte yet; a wrong file of random bytes passes that "
                     "test too, with a chance of %s.\n",
                     wide(n), chance);
@@ -341,8 +373,8 @@ int run_check(const Run& run) {
     if (fit == Fit::applied)
         std::printf("\tPatch file %s is already applied to %s.\n", files.patch, files.original);
     else
-        std::printf("\tPatch file %s fits %s: %llu bytes to change.\n", files.patch, files.original,
-                    wide(apply.report.entries));
+        std::printf("\tPatch file %s fits %s: %llu byte%s to change.\n", files.patch, files.original,
+                    wide(apply.report.entries), plural(apply.report.entries));
     say_what_it_proves(fit);
     say_name_witness(files);
     return fit == Fit::applied ? already_applied_status : 0;

@@ -88,11 +88,13 @@ ApplyError check_patch(PatchApply& apply, std::uint64_t limit) {
     PatchReport& report = apply.report;
     report = PatchReport{};
     report.fault = check_length(apply.patch_length, report.entries);
-    if (report.fault != PatchFault::none)
+    if (report.fault == PatchFault::too_short)
         return ApplyError::bad_patch;
+    // The header of a file that ends inside an entry tells what it is.
     if (!seek_to(apply.patch, 0) || !read_header(apply.patch, report.header))
         return ApplyError::read_patch;
-    report.fault = check_count(report.header, report.entries);
+    if (report.fault == PatchFault::none)
+        report.fault = check_count(report.header, report.entries);
     if (report.fault != PatchFault::none)
         return ApplyError::bad_patch;
     EntryCursor cursor = start_cursor(limit);

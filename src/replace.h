@@ -26,6 +26,10 @@
 // Creates a new, empty temporary file beside `target`, open for binary
 // writing; null when it cannot.
 std::FILE* create_temp_beside(const char* target);
+// Why the last create_temp_beside failed, where the platform tells:
+// `target`'s directory does not exist, or may not be written in.
+enum class TempFault { other, no_directory, directory_denied };
+TempFault temp_fault();
 // Writes out what the stream holds and has the system start putting the
 // file on the disk without waiting for it, so that the final sync has
 // less left to do; false when the write-out fails.

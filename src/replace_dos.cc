@@ -110,7 +110,18 @@ bool is_replace_name(const char* target) {
     return is_named(target, temp_part) || is_named(target, aside_part);
 }
 
+namespace {
+
+TempFault last_fault = TempFault::other;
+
+}  // namespace
+
+TempFault temp_fault() {
+    return last_fault;
+}
+
 std::FILE* create_temp_beside(const char* target) {
+    last_fault = TempFault::other;
     if (temp_exists || !beside(target, temp_part, temp_name) || !beside(target, aside_part, aside_name) ||
         exists(aside_name))
         return nullptr;
@@ -120,8 +131,11 @@ std::FILE* create_temp_beside(const char* target) {
     r.ax = 0x5B00;  // create a new file; fails when it exists
     r.cx = 0;
     r.dx = dos_offset(temp_name);
-    if (!dos_call(r))
+    if (!dos_call(r)) {
+        if (r.ax == dos_path_not_found)
+            last_fault = TempFault::no_directory;
         return nullptr;
+    }
     temp_exists = true;
     temp_read_only = false;
     std::FILE* file = dos_open_stream(r.ax, temp_name, true);

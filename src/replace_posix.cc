@@ -186,9 +186,22 @@ void remove_temp() {
     restore(was);
 }
 
+TempFault fault_of(int error) {
+    if (error == ENOENT || error == ENOTDIR)
+        return TempFault::no_directory;
+    return error == EACCES || error == EPERM || error == EROFS ? TempFault::directory_denied : TempFault::other;
+}
+
+TempFault last_fault = TempFault::other;
+
 }  // namespace
 
+TempFault temp_fault() {
+    return last_fault;
+}
+
 std::FILE* create_temp_beside(const char* target) {
+    last_fault = TempFault::other;
     const std::size_t length = directory_length(target);
     if (directory_fd >= 0 || length >= 4096)
         return nullptr;
@@ -202,8 +215,10 @@ std::FILE* create_temp_beside(const char* target) {
     if (directory_fd < 0 && errno == EACCES)
         directory_fd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
 #endif
-    if (directory_fd < 0)
+    if (directory_fd < 0) {
+        last_fault = fault_of(errno);
         return nullptr;
+    }
     install_handler();
     const sigset_t was = block_cleanup_signals();
     int fd = -1;
@@ -214,6 +229,8 @@ std::FILE* create_temp_beside(const char* target) {
     if (!temp_unnamed) {
         fd = create_named_temp();
         temp_exists = fd >= 0;
+        if (fd < 0)
+            last_fault = fault_of(errno);
     }
     restore(was);
     std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;

@@ -26,6 +26,11 @@ std::FILE* create_temp_beside(const char*) {
     return std::fopen(temp_device, "wb");
 }
 
+// The worker's device is always there.
+TempFault temp_fault() {
+    return TempFault::other;
+}
+
 bool write_behind(std::FILE* temp) {
     return std::fflush(temp) == 0;
 }

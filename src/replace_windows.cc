@@ -34,9 +34,20 @@ void remove_temp() {
 
 }  // namespace
 
+namespace {
+
+TempFault last_fault = TempFault::other;
+
+}  // namespace
+
+TempFault temp_fault() {
+    return last_fault;
+}
+
 // Windows keeps a directory that holds an open file from being renamed,
 // so the temporary file's name stays good.
 std::FILE* create_temp_beside(const char* target) {
+    last_fault = TempFault::other;
     if (temp_exists)
         return nullptr;
     char directory[MAX_PATH];
@@ -47,8 +58,14 @@ std::FILE* create_temp_beside(const char* target) {
     memcpy(directory, length == 0 ? "." : target, length == 0 ? 1 : length);
     directory[length == 0 ? 1 : length] = '\0';
     SetConsoleCtrlHandler(note_interrupt, TRUE);
-    if (GetTempFileNameA(directory, "bra", 0, temp_name) == 0)
+    if (GetTempFileNameA(directory, "bra", 0, temp_name) == 0) {
+        const DWORD error = GetLastError();
+        last_fault = error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY || error == ERROR_FILE_NOT_FOUND
+                         ? TempFault::no_directory
+                     : error == ERROR_ACCESS_DENIED ? TempFault::directory_denied
+                                                    : TempFault::other;
         return nullptr;
+    }
     temp_exists = true;
     temp_read_only = false;
     std::FILE* file = std::fopen(temp_name, "wb");

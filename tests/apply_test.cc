@@ -58,11 +58,16 @@ constexpr std::size_t block = apply_block_size;
 
 const std::string usage_text = message_text("apply.usage");
 
+// One change is said in the singular.
 std::string finished(const std::string& modified, std::size_t changed, const std::string& original) {
+    if (changed == 1)
+        return message_text("apply.finished_one", {{"NEW", modified}, {"ORIG", original}});
     return message_text("apply.finished", {{"NEW", modified}, {"N", std::to_string(changed)}, {"ORIG", original}});
 }
 
 std::string fits(const std::string& patch, const std::string& original, std::size_t changed) {
+    if (changed == 1)
+        return message_text("apply.fits_one", {{"PATCH", patch}, {"ORIG", original}});
     return message_text("apply.fits", {{"PATCH", patch}, {"ORIG", original}, {"N", std::to_string(changed)}});
 }
 
@@ -150,6 +155,10 @@ TEST_F(ApplyTest, UsageHelpVersionAndOptions) {
         {{"--frobnicate", "ORIG.BIN"},
          message_text("apply.unknown_option", {{"ARG", "--frobnicate"}, {"HERE", maker_path("./")}}) + usage_text,
          message_status("apply.unknown_option")},
+        // Options are spelled out whole: a longer word is another.
+        {{"--checkout", "ORIG.BIN"},
+         message_text("apply.unknown_option", {{"ARG", "--checkout"}, {"HERE", maker_path("./")}}) + usage_text,
+         message_status("apply.unknown_option")},
         {{"ORIG.BIN", "--check"},
          message_text("apply.options_first", {{"ARG", "--check"}, {"HERE", maker_path("./")}}) + usage_text,
          message_status("apply.options_first")},
@@ -204,16 +213,31 @@ TEST_F(ApplyTest, BadPatchFilesAreRefusedAndNothingIsWritten) {
         std::string message;  // for apply and --check
         bool in_list;         // --list refuses it with the same message
     };
+    const auto with_byte = [](Bytes patch) {
+        patch.push_back(0x5a);
+        return patch;
+    };
+    // 65,536 entries, counted as 3 (the count is only the low 16 bits).
+    std::vector<Bytes> entries;
+    for (std::uint32_t offset = 0; offset < 0x10000; ++offset)
+        entries.push_back(entry(offset, 0x41));
+    const Bytes wrapped = patch_of(3, entries);
     const Row rows[] = {
         {"an empty file", {}, error_text("apply.too_short", {{"PATCH", "PATCH.CFG"}, {"N", "0"}}), true},
+        {"one byte", Bytes(worked_patch.begin(), worked_patch.begin() + 1),
+         error_text("apply.too_short_one", {{"PATCH", "PATCH.CFG"}}), true},
         {"fourteen bytes", Bytes(worked_patch.begin(), worked_patch.begin() + 14),
          error_text("apply.too_short", {{"PATCH", "PATCH.CFG"}, {"N", "14"}}), true},
         {"a header and a byte", Bytes(worked_patch.begin(), worked_patch.begin() + 16),
          error_text("apply.partial_entry", {{"PATCH", "PATCH.CFG"}, {"N", "16"}}), true},
         {"cut within the last entry", Bytes(worked_patch.begin(), worked_patch.end() - 1),
          error_text("apply.partial_entry", {{"PATCH", "PATCH.CFG"}, {"N", "26"}}), true},
+        {"more whole entries than counted, and a byte", with_byte(patch_of(1, {entry(1, 0x58), entry(3, 0x59)})),
+         error_text("apply.not_a_patch", {{"PATCH", "PATCH.CFG"}, {"N", "28"}}), true},
+        {"65,536 entries and a byte, as a patch whose count wrapped", with_byte(wrapped),
+         error_text("apply.partial_entry", {{"PATCH", "PATCH.CFG"}, {"N", std::to_string(wrapped.size() + 1)}}), true},
         {"cut at an entry's end", Bytes(worked_patch.begin(), worked_patch.end() - 6),
-         error_text("apply.count_mismatch", {{"PATCH", "PATCH.CFG"}, {"N", "1"}, {"M", "2"}}), true},
+         error_text("apply.count_mismatch_one", {{"PATCH", "PATCH.CFG"}, {"M", "2"}}), true},
         {"an entry more than counted", patch_of(1, {entry(1, 0x58), entry(3, 0x59)}),
          error_text("apply.count_mismatch", {{"PATCH", "PATCH.CFG"}, {"N", "2"}, {"M", "1"}}), true},
         {"a run length of 0", patch_of(2, {entry(1, 0x58), entry(3, 0x59, 0)}),
@@ -279,6 +303,32 @@ void expect_each_refused(ApplyTest& t, const std::vector<Refusal>& rows) {
     }
 }
 
+// The new file named where the patch file goes (a file of random bytes
+// that ends inside an entry) is said to be that, by its size, and a
+// patch's offset past a one-byte original in the singular.
+TEST_F(ApplyTest, TheFaultOfAPatchFileIsSaidInItsOwnTerms) {
+    std::mt19937 random(36);
+    Bytes original(100);
+    for (unsigned char& byte : original)
+        byte = static_cast<unsigned char>(random());
+    Bytes modified = original;
+    modified[50] ^= 0xFF;
+    put("ORIG.BIN", original);
+    put("NEW.BIN", modified);
+    put("ONE.BIN", Bytes{0x41});
+    put("PATCH.CFG", patch_of(1, {entry(1, 0x58)}));
+    const auto before = files();
+    const std::string looks_like_new =
+        error_line(error_text("apply.looks_like_new", {{"PATCH", "NEW.BIN"}, {"N", "100"}, {"ORIG", "ORIG.BIN"}}));
+    expect_output(apply({"--check", "ORIG.BIN", "NEW.BIN"}), looks_like_new, 255);
+    expect_output(apply({"ORIG.BIN", "OUT.BIN", "NEW.BIN"}), looks_like_new, 255);
+    expect_output(
+        apply({"ONE.BIN", "OUT.BIN"}),
+        message_text("apply.past_the_end_one", {{"PATCH", "PATCH.CFG"}, {"K", "1"}, {"X", "1"}, {"ORIG", "ONE.BIN"}}),
+        255);
+    EXPECT_TRUE(files() == before);
+}
+
 TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
     const std::vector<Refusal> rows = {
         {"no patch file",
@@ -293,9 +343,16 @@ TEST_F(ApplyTest, MissingFilesAndDirectoriesAreRefused) {
         {"no original", {"MISSING", "NEW.BIN"}, error_text("apply.open_original", {{"ORIG", "MISSING"}})},
         {"a directory as original", {"DIR", "NEW.BIN"}, error_text("apply.open_original", {{"ORIG", "DIR"}})},
         {"no original to check", {"--check", "MISSING"}, error_text("apply.open_original", {{"ORIG", "MISSING"}})},
+        // The patch file is opened first.
+        {"no original and no patch file",
+         {"MISSING", "NEW.BIN", "MISSING.CFG"},
+         error_text("apply.open_patch", {{"PATCH", "MISSING.CFG"}})},
+        {"no original and no patch file to check",
+         {"--check", "MISSING", "MISSING.CFG"},
+         error_text("apply.open_patch", {{"PATCH", "MISSING.CFG"}})},
         {"NEW in a missing directory",
          {"ORIG.BIN", maker_path("NOWHERE/NEW.BIN")},
-         error_text("apply.no_temp", {{"NEW", maker_path("NOWHERE/NEW.BIN")}})},
+         error_text("apply.no_new_directory", {{"NEW", maker_path("NOWHERE/NEW.BIN")}})},
     };
     expect_each_refused(*this, rows);
 }
@@ -372,6 +429,42 @@ TEST_F(ApplyTest, AnEntryReadPastTheEndByAPassIsRefused) {
             message_text("apply.past_the_end",
                          {{"PATCH", "PATCH.CFG"}, {"K", "2"}, {"X", "ff0003"}, {"ORIG", "ORIG.BIN"}, {"N", "4"}}),
             255);
+        EXPECT_TRUE(files() == before);
+    }
+}
+
+// The patch file fails to read after it was measured, in its header or an
+// entry, on each of its reads: it cannot be read, which is not damage.
+TEST_F(ApplyTest, APatchFileThatFailsToReadIsNotDamaged) {
+    SKIP_UNLESS(Need::read_seam);
+    const struct {
+        std::vector<std::string> args;
+        std::size_t at;
+        int read;  // 1: the checks, 2: the counting pass or the listing, 3: the writing pass
+    } rows[] = {
+        {{"ORIG.BIN", "NEW.BIN"}, 5, 1},
+        {{"ORIG.BIN", "NEW.BIN"}, header_size + entry_size + 2, 1},
+        {{"ORIG.BIN", "NEW.BIN"}, header_size + entry_size + 2, 2},
+        {{"ORIG.BIN", "NEW.BIN"}, header_size + entry_size + 2, 3},
+        {{"--check", "ORIG.BIN"}, 5, 1},
+        {{"--check", "ORIG.BIN"}, header_size + entry_size + 2, 1},
+        {{"--check", "ORIG.BIN"}, header_size + entry_size + 2, 2},
+        {{"--list"}, header_size + entry_size + 2, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0] + ", byte " + std::to_string(row.at) + ", read " + std::to_string(row.read));
+        fresh_dir();
+        put_worked();
+        const auto before = files();
+        const ProgramRun result = apply(row.args, no_size_limit, read_seam("PATCH.CFG", row.at, row.read, "short"));
+        const std::string failure = error_line(error_text("apply.read_patch", {{"PATCH", "PATCH.CFG"}}));
+        // The listing's lines before the entry that failed are its own.
+        EXPECT_EQ(result.out.substr(result.out.size() < failure.size() ? 0 : result.out.size() - failure.size()),
+                  failure);
+        if (row.args[0] != "--list") {
+            EXPECT_EQ(result.out, failure);
+        }
+        EXPECT_EQ(result.status, 255);
         EXPECT_TRUE(files() == before);
     }
 }
@@ -554,9 +647,12 @@ TEST_F(ApplyTest, AFileThatIsNeitherIsRefusedWithTheCount) {
         put("MIXED", mixed);
         put("NEW", earlier_new);
         const auto before = files();
-        const std::string message = message_text(
-            "apply.misfit",
-            {{"ORIG", "MIXED"}, {"PATCH", "PATCH.CFG"}, {"N", std::to_string(c.holding.size())}, {"M", "4"}});
+        const std::string message =
+            c.holding.size() == 1
+                ? message_text("apply.misfit_one", {{"ORIG", "MIXED"}, {"PATCH", "PATCH.CFG"}, {"M", "4"}})
+                : message_text(
+                      "apply.misfit",
+                      {{"ORIG", "MIXED"}, {"PATCH", "PATCH.CFG"}, {"N", std::to_string(c.holding.size())}, {"M", "4"}});
         expect_output(apply({"MIXED", "NEW"}), message, 255);
         expect_output(apply({"--check", "MIXED"}), message, 255);
         expect_output(apply({"MIXED", "MIXED"}), message, 255);
@@ -834,7 +930,8 @@ TEST_F(ApplyTest, ListShowsTheHeaderAndEachEntry) {
 
 #if defined(BRENVOLD_POSIX_PROGRAMS)
 // ORIG fails to read, or changes, in the middle of the pass (in the second
-// of three blocks, which holds an offset): nothing is written.
+// of three blocks, which holds an offset): nothing is written. So too where
+// ORIG is the patched file already: in place, never "Already applied".
 TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
     SKIP_UNLESS(Need::read_seam);
     const std::size_t size = 3 * block;
@@ -851,23 +948,62 @@ TEST_F(ApplyTest, AnOriginalThatFailsOrChangesDuringThePassWritesNothing) {
         {"grow", error_text("apply.original_changed", {{"ORIG", "ORIG"}})},
     };
     for (const Case& c : cases) {
+        for (bool applied : {false, true}) {
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{"-f", "ORIG", "NEW"}, std::vector<std::string>{"--check", "ORIG"},
+                  std::vector<std::string>{"ORIG", "ORIG"}}) {
+                SCOPED_TRACE(std::string(c.action) + " " + args[args.size() - 2] + " " + args.back() +
+                             (applied ? ", applied" : ""));
+                fresh_dir();
+                put("ORIG", original);
+                put("MOD", modified);
+                make_patch("ORIG", "MOD");
+                if (applied)
+                    put("ORIG", modified);
+                put("NEW", earlier_new);
+                backdate(path("ORIG"));
+                const ProgramRun result =
+                    run_applier(dir, args, no_size_limit, read_seam("ORIG", block + 1, 1, c.action));
+                expect_output(result, error_line(c.message), 255);
+                EXPECT_EQ(get("NEW"), earlier_new);
+                EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
+                if (std::string(c.action) == "short") {
+                    EXPECT_TRUE(get("ORIG") == (applied ? modified : original));
+                }
+            }
+        }
+    }
+}
+
+// ORIG read otherwise by the pass that writes than by the one that counted
+// (a byte at an offset flipped to its new byte, the file and its times
+// unchanged, as after a write within one tick of the clock): the patch does
+// not fit, whether NEW is a clone or a copy of every block, and NEW is never
+// left cut short where the writing stopped.
+TEST_F(ApplyTest, AnOriginalThatReadsOtherwiseWhenWrittenDoesNotFit) {
+    SKIP_UNLESS(Need::read_seam);
+    const Bytes original = random_bytes(3 * block, 33);
+    Bytes modified = original;
+    for (std::size_t at : {std::size_t{3}, block + 9, 3 * block - 1})
+        modified[at] = static_cast<unsigned char>(~original[at]);
+    for (const char* copy : {"", "BRENVOLD_SHIM_COPY=EXDEV"}) {
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"-f", "ORIG", "NEW"}, std::vector<std::string>{"--check", "ORIG"},
-              std::vector<std::string>{"ORIG", "ORIG"}}) {
-            SCOPED_TRACE(std::string(c.action) + " " + args[args.size() - 2] + " " + args.back());
+             {std::vector<std::string>{"-f", "ORIG", "NEW"}, std::vector<std::string>{"ORIG", "ORIG"}}) {
+            SCOPED_TRACE(std::string(*copy != '\0' ? "copied" : "cloned") + ", " + args.back());
             fresh_dir();
             put("ORIG", original);
             put("MOD", modified);
             make_patch("ORIG", "MOD");
             put("NEW", earlier_new);
-            backdate(path("ORIG"));
-            const ProgramRun result = run_applier(dir, args, no_size_limit, read_seam("ORIG", block + 1, 1, c.action));
-            expect_output(result, error_line(c.message), 255);
+            RunExtras extras = read_seam("ORIG", block + 9, 2, "flip");
+            if (*copy != '\0')
+                extras.environment.push_back(copy);
+            expect_output(run_applier(dir, args, no_size_limit, extras),
+                          message_text("apply.misfit_one", {{"ORIG", "ORIG"}, {"PATCH", "PATCH.CFG"}, {"M", "3"}}),
+                          255);
             EXPECT_EQ(get("NEW"), earlier_new);
+            EXPECT_TRUE(get("ORIG") == original);
             EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
-            if (std::string(c.action) == "short") {
-                EXPECT_TRUE(get("ORIG") == original);
-            }
         }
     }
 }
@@ -883,10 +1019,14 @@ TEST_F(ApplyTest, TheVerdictSaysWhatItProves) {
         std::string applied;  // after the applied one; empty: not run
     };
     const auto none = [](std::uint32_t n, const char* chance) {
+        if (n == 1)
+            return message_text("apply.none_hold_one", {{"C", chance}});
         return chance == nullptr ? message_text("apply.none_hold_below", {{"N", std::to_string(n)}})
                                  : message_text("apply.none_hold", {{"N", std::to_string(n)}, {"C", chance}});
     };
     const auto all = [](std::uint32_t n, const char* chance) {
+        if (n == 1)
+            return message_text("apply.all_hold_one", {{"C", chance}});
         return chance == nullptr ? message_text("apply.all_hold_below", {{"N", std::to_string(n)}})
                                  : message_text("apply.all_hold", {{"N", std::to_string(n)}, {"C", chance}});
     };
@@ -1034,6 +1174,12 @@ TEST_F(ApplyTest, NewIsReplacedOnlyWhenAsked) {
         {"a device, with -f",
          [](const ApplyTest& t) {
              return !maker_runs_in_dosbox() && mknod(t.path("NEW.BIN").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         },
+         {"-f", "ORIG.BIN", "NEW.BIN"},
+         error_text("apply.new_device", {{"NEW", "NEW.BIN"}})},
+        {"a block device, with -f",
+         [](const ApplyTest& t) {
+             return !maker_runs_in_dosbox() && mknod(t.path("NEW.BIN").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0;
          },
          {"-f", "ORIG.BIN", "NEW.BIN"},
          error_text("apply.new_device", {{"NEW", "NEW.BIN"}})},
@@ -1400,6 +1546,12 @@ TEST_F(ApplyTest, NamesThatLookLikeOptionsOrDefaults) {
     expect_output(plain({"-ORIG.BIN", "-NEW.BIN"}), finished("-NEW.BIN", 2, "-ORIG.BIN"), 0);
     EXPECT_EQ(get("-NEW.BIN"), worked_new);
     expect_first_line(plain({"--check", "-ORIG.BIN"}), fits("PATCH.CFG", "-ORIG.BIN", 2), 0);
+    // Nor is one that starts with "-f" the option -f; DOS names are typed
+    // in capitals.
+    const std::string f_name = maker_runs_in_dosbox() ? "-FW.BIN" : "-fw.bin";
+    put(f_name, worked_original);
+    expect_first_line(plain({f_name, "NEW2.BIN"}), finished("NEW2.BIN", 2, f_name), 0);
+    EXPECT_EQ(get("NEW2.BIN"), worked_new);
 }
 
 #if defined(BRENVOLD_POSIX_PROGRAMS)
@@ -1596,20 +1748,34 @@ TEST_F(HeldApplyTest, OnlyASigkillJustBeforeReplacingAnExistingNewLeavesTheFinis
 
 // A NEW that someone makes while the run writes, after it found none: kept
 // without -f, with the refusal a NEW there at the start would have had;
-// replaced with -f. Nothing is left either way.
+// replaced with -f. Nothing is left either way. Also where a rename cannot
+// be told to refuse a taken name (NFS, some FUSE file systems), as a hard
+// link can.
 TEST_F(HeldApplyTest, ANewMadeDuringTheRunIsReplacedOnlyWithForce) {
-    for (bool unnamed : {true, false}) {
-        if (unnamed && !has_unnamed_files(dir))
+    const struct {
+        const char* what;
+        bool unnamed;
+        const char* rename;  // a setting of the seam, or none
+    } modes[] = {
+        {"unnamed", true, nullptr},
+        {"named", false, nullptr},
+        {"named, a rename that cannot refuse", false, "BRENVOLD_SHIM_RENAME=unrefused"},
+    };
+    for (const auto& mode : modes) {
+        if (mode.unnamed && !has_unnamed_files(dir))
             continue;
         for (bool force : {false, true}) {
-            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (force ? ", with -f" : ""));
+            SCOPED_TRACE(std::string(mode.what) + (force ? ", with -f" : ""));
             fresh_dir();
             put_pair();
             std::remove(path("NEW").c_str());
             std::vector<std::string> args = {"ORIG", "NEW"};
             if (force)
                 args.insert(args.begin(), "-f");
-            PausedRun run(dir, args, held(unnamed));
+            RunExtras extras = held(mode.unnamed);
+            if (mode.rename != nullptr)
+                extras.environment.push_back(mode.rename);
+            PausedRun run(dir, args, extras);
             ASSERT_GT(run.wait(), 0);
             put("NEW", earlier_new);
             const ProgramRun result = run.resume();
@@ -1712,11 +1878,18 @@ TEST_F(HeldApplyTest, TheDirectoryIsSyncedAfterNewIsNamed) {
         std::vector<std::string> args;
         bool unnamed;
         std::vector<std::string> calls;
+        const char* rename = nullptr;  // a setting of the seam, or none
     } cases[] = {
         {"unnamed, NEW missing", {"ORIG", "OUT"}, true, {"fsync file", "link", "fsync directory"}},
         {"unnamed, NEW exists", {"-f", "ORIG", "NEW"}, true, {"fsync file", "link", "rename", "fsync directory"}},
         {"named, NEW missing", {"ORIG", "OUT"}, false, {"fsync file", "rename", "fsync directory"}},
         {"named, in place", {"ORIG", "ORIG"}, false, {"fsync file", "rename", "fsync directory"}},
+        // Linked under NEW's name, and the temporary name removed.
+        {"named, NEW missing, a rename that cannot refuse",
+         {"ORIG", "OUT"},
+         false,
+         {"fsync file", "link", "fsync directory"},
+         "BRENVOLD_SHIM_RENAME=unrefused"},
     };
     for (const auto& c : cases) {
         if (c.unnamed && !has_unnamed_files(dir))
@@ -1730,9 +1903,12 @@ TEST_F(HeldApplyTest, TheDirectoryIsSyncedAfterNewIsNamed) {
         extras.environment.push_back("BRENVOLD_SHIM_LOG=" + log);
         if (!c.unnamed)
             extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
+        if (c.rename != nullptr)
+            extras.environment.push_back(c.rename);
         expect_output(run_program(BRENVOLD_APPLY_EXE, dir, c.args, no_size_limit, extras),
                       finished(c.args.back(), 3, "ORIG"), 0);
         EXPECT_TRUE(get(c.args.back()) == modified);
+        EXPECT_EQ(names().size(), c.args.back() == "OUT" ? 5u : 4u);
         const Bytes logged = read_file(log);
         std::remove(log.c_str());
         std::vector<std::string> calls;
@@ -1834,33 +2010,45 @@ TEST_F(HeldApplyTest, TheInPlaceLockIsHeldUntilTheRename) {
 }
 
 // copy_file_range may copy less than it is asked: the clone is whole only
-// once every byte is copied.
-TEST_F(HeldApplyTest, AShortCopyIntoTheCloneIsFollowedByTheRest) {
-    std::mt19937 random(24);
-    Bytes bytes(3 * block + 123);
-    for (unsigned char& byte : bytes)
-        byte = static_cast<unsigned char>(random());
+// once every byte is copied. Where neither the clone nor copy_file_range
+// works at all (two file systems, or a kernel or file system without
+// them), the applier copies every block itself.
+TEST_F(HeldApplyTest, ACopyIntoTheCloneThatIsShortOrFailsStillMakesNewWhole) {
+    Bytes bytes = random_bytes(3 * block + 123, 24);
     Bytes changed = bytes;
     for (std::size_t at : {std::size_t{0}, block, 2 * block + 7, bytes.size() - 1})
         changed[at] = static_cast<unsigned char>(~changed[at]);
-    put("ORIG", bytes);
-    put("MOD", changed);
-    make_patch("ORIG", "MOD");
-    const std::string log = dir + ".log";
-    RunExtras extras = read_seam("ORIG", 0, 0, "");
-    extras.environment.insert(extras.environment.end(), {"BRENVOLD_SHIM_COPY=short", "BRENVOLD_SHIM_LOG=" + log});
-    const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"ORIG", "NEW"}, no_size_limit, extras);
-    const Bytes logged = read_file(log);
-    std::remove(log.c_str());
-    const std::string calls(logged.begin(), logged.end());
-    std::size_t copies = 0;
-    for (std::size_t at = 0; (at = calls.find("copy_file_range", at)) != std::string::npos; ++at)
-        ++copies;
-    if (copies == 0)
-        GTEST_SKIP() << "this file system clones: no copy_file_range";
-    EXPECT_GT(copies, 1u);
-    expect_output(result, finished("NEW", 4, "ORIG"), 0);
-    EXPECT_TRUE(get("NEW") == changed);
+    bool clones = false;
+    for (const char* copy : {"short", "EXDEV", "EINVAL", "EOPNOTSUPP", "ENOSYS"}) {
+        SCOPED_TRACE(copy);
+        fresh_dir();
+        put("ORIG", bytes);
+        put("MOD", changed);
+        make_patch("ORIG", "MOD");
+        const std::string log = dir + ".log";
+        RunExtras extras = read_seam("ORIG", 0, 0, "");
+        extras.environment.insert(extras.environment.end(),
+                                  {std::string("BRENVOLD_SHIM_COPY=") + copy, "BRENVOLD_SHIM_LOG=" + log});
+        const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"ORIG", "NEW"}, no_size_limit, extras);
+        const Bytes logged = read_file(log);
+        std::remove(log.c_str());
+        const std::string calls(logged.begin(), logged.end());
+        std::size_t copies = 0;
+        for (std::size_t at = 0; (at = calls.find("copy_file_range", at)) != std::string::npos; ++at)
+            ++copies;
+        expect_output(result, finished("NEW", 4, "ORIG"), 0);
+        EXPECT_TRUE(get("NEW") == changed);
+        EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
+        if (std::string(copy) != "short")
+            continue;
+        // A file system that clones needs no copy_file_range to be short.
+        clones = copies == 0;
+        if (!clones) {
+            EXPECT_GT(copies, 1u);
+        }
+    }
+    if (clones)
+        GTEST_SKIP() << "this file system clones: no copy_file_range to cut short";
 }
 
 // Ownership and the set-ID bits, as root and as nobody: in place, the
@@ -1920,6 +2108,63 @@ TEST_F(ApplyTest, OwnerAndSetIdBitsAreKeptOnlyWhereTheRunMaySetThem) {
         EXPECT_EQ(status.st_gid, c.new_group_nobody ? nobody->pw_gid : 0);
         EXPECT_EQ(status.st_mode & 07777, c.expected);
         EXPECT_EQ(get(modified), worked_new);
+    }
+}
+// NEW's directory may be written and searched but not read (0733), as a
+// drop box: nobody writes NEW there, new or in place, with a temporary file
+// named or unnamed.
+TEST_F(ApplyTest, NewIsWrittenInADirectoryThatMayBeWrittenButNotRead) {
+    if (!can_run_as_nobody())
+        SKIP_OR_FAIL_IN_CI("needs root, and the user nobody");
+    for (bool unnamed : {true, false}) {
+        if ((unnamed && !has_unnamed_files(dir)) || (!unnamed && !has_read_seam()))
+            continue;
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"ORIG.BIN", "box/NEW.BIN"},
+                                                     std::vector<std::string>{"box/ORIG.BIN", "box/ORIG.BIN"}}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed, " : "named, ") + args.back());
+            fresh_dir();
+            put_worked();
+            ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+            ASSERT_TRUE(fs::create_directory(path("box")));
+            put("box/ORIG.BIN", worked_original);
+            ASSERT_EQ(chmod(path("box").c_str(), 0733), 0);
+            RunExtras extras;
+            if (!unnamed) {
+                extras = read_seam("ORIG.BIN", 0, 0, "");
+                extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
+            }
+            extras.as_nobody = true;
+            expect_output(run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, extras),
+                          finished(args.back(), 2, args.front()), 0);
+            EXPECT_EQ(get(args.back()), worked_new);
+            ASSERT_EQ(chmod(path("box").c_str(), 0755), 0);
+            std::vector<std::string> left;
+            for (const fs::directory_entry& e : fs::directory_iterator(path("box")))
+                left.push_back(e.path().filename().string());
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, args.back() == "box/NEW.BIN" ? (std::vector<std::string>{"NEW.BIN", "ORIG.BIN"})
+                                                         : std::vector<std::string>{"ORIG.BIN"});
+        }
+    }
+}
+
+// A NEW whose directory the run may not write in is said so, and nothing
+// is written.
+TEST_F(ApplyTest, NewInADirectoryThatCannotBeWrittenInIsSaidSo) {
+    if (!can_run_as_nobody())
+        SKIP_OR_FAIL_IN_CI("needs root, and the user nobody");
+    put_worked();
+    fs::create_directory(path("SHUT"));
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path("SHUT").c_str(), 0555), 0);
+    const auto before = files();
+    RunExtras extras;
+    extras.as_nobody = true;
+    for (const std::string modified : {"NEW.BIN", "SHUT/NEW.BIN"}) {
+        SCOPED_TRACE(modified);
+        expect_output(run_program(BRENVOLD_APPLY_EXE, dir, {"-f", "ORIG.BIN", modified}, no_size_limit, extras),
+                      message_text("apply.new_directory_denied", {{"NEW", modified}}), 255);
+        EXPECT_TRUE(files() == before);
     }
 }
 #endif
@@ -2135,6 +2380,12 @@ TEST_F(ApplyTest, TheReadmesBatchFilesRunAsWritten) {
          {{"GAME.EXE", short_game}, {"PATCH.CFG", patch}},
          {},
          "GAME.EXE is left as it was."},
+        // A run in place cut after step 2 of the replace: GAME.EXE is gone.
+        {"cut in place, GAME.EXE moved aside",
+         "PATCHIT.BAT",
+         {{"BRAPPLY.OLD", game}, {"BRAPPLY.TMP", patched}, {"PATCH.CFG", patch}},
+         {},
+         "GAME.EXE is missing: see \"a power cut\" below."},
         {"made",
          "MAKEIT.BAT",
          {{"OLD.EXE", game}, {"NEW.EXE", patched}},

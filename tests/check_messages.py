@@ -22,6 +22,21 @@ DOCUMENTS = {
     'Windows': 'packaging/windows/README.txt',
 }
 MAN_PAGES = {'maker': 'man/brenvold.1', 'apply': 'man/brenvold-apply.1'}
+# README.TXT, a DOS user's only manual, gives every line that either DOS
+# program prints: every entry but these.
+NOT_IN_README_TXT = {
+    'maker.count': 'README.TXT says what the count line holds',
+    'maker.open_new': 'given as "(or 2)" beside file 1',
+    'maker.read_new': 'given as "(or 2)" beside file 1',
+    'apply.help': 'BRAPPLY --help shows it',
+    'apply.version': 'BRAPPLY --version shows it',
+    'apply.new_fifo': 'DOS has no FIFO',
+    'apply.new_socket': 'DOS has no socket',
+    'apply.new_directory_denied': 'DOS tells no directory it may not write in',
+    'maker.output_is_input': 'DOS says "may be" (maker.output_may_be_input)',
+    'apply.output_is_original': 'DOS says "may be" (apply.output_may_be_original)',
+    'apply.output_is_patch': 'DOS says "may be" (apply.output_may_be_patch)',
+}
 STATUSES = {'-', '0', '1', '2', '255'}
 
 
@@ -338,6 +353,9 @@ def check(source):
                 for entry in listed:
                     given[entry.name].add(document)
     for entry in entries:
+        if 'DOS' not in entry.documents and entry.name not in NOT_IN_README_TXT:
+            problems.append(f'tests/messages.txt:{entry.line_number}: {entry.name} is printed on DOS too, but not '
+                            f'listed for {DOCUMENTS["DOS"]}')
         for document in sorted(entry.document_files() - given[entry.name]):
             problems.append(f'tests/messages.txt:{entry.line_number}: {entry.name} is not given in {document}: '
                             f'"{repr(entry.text)[1:-1]}"')

@@ -288,27 +288,38 @@ TEST_F(DifferenceScan, AShortInputIsAReadError) {
     }
 }
 
+// The tail, which the emitting pass reads again, stops differing, or
+// differs where it did not when counted: either is a change, never a patch
+// file that holds more or fewer entries than its header counts.
 TEST_F(DifferenceScan, AnInputThatChangesBetweenThePassesIsReported) {
     // More differences than are held, and the method that reads again.
     const std::size_t size = held_entries * 3;
-    const Bytes original(size, 0x00);
-    const Bytes modified(size, 0xFF);
-    std::FILE* a = file_holding(original);
-    std::FILE* b = file_holding(modified);
-    const ScanOutcome outcome = run_scan(
-        a, b, size,
-        [&] {
-            // Only the tail, which the emitting pass reads again, stops differing.
-            std::fseek(b, static_cast<long>(size - 10), SEEK_SET);
-            const Bytes tail(10, 0x00);
-            std::fwrite(tail.data(), 1, tail.size(), b);
-            std::fflush(b);
-        },
-        Method{true, 0});
-    EXPECT_EQ(outcome.count, size);
-    EXPECT_EQ(outcome.emit_error, ScanError::inputs_changed);
-    std::fclose(a);
-    std::fclose(b);
+    const Bytes original = random_bytes(size, 8);
+    for (bool appear : {false, true}) {
+        SCOPED_TRACE(appear ? "differences appear" : "differences go");
+        // The last 10 bytes differ at the count, or come to differ after it.
+        Bytes modified = original;
+        for (std::size_t i = 0; i < (appear ? size - 10 : size); ++i)
+            modified[i] = static_cast<unsigned char>(~modified[i]);
+        std::FILE* a = file_holding(original);
+        std::FILE* b = file_holding(modified);
+        const ScanOutcome outcome = run_scan(
+            a, b, size,
+            [&] {
+                Bytes tail(original.end() - 10, original.end());
+                if (appear)
+                    for (unsigned char& byte : tail)
+                        byte = static_cast<unsigned char>(~byte);
+                std::fseek(b, static_cast<long>(size - 10), SEEK_SET);
+                std::fwrite(tail.data(), 1, tail.size(), b);
+                std::fflush(b);
+            },
+            Method{true, 0});
+        EXPECT_EQ(outcome.count, appear ? size - 10 : size);
+        EXPECT_EQ(outcome.emit_error, ScanError::inputs_changed);
+        std::fclose(a);
+        std::fclose(b);
+    }
 }
 
 // Past the held entries, the entry buffer collects the output. A sub-block

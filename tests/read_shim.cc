@@ -31,6 +31,9 @@
 //                       the temporary file's naming and its rename
 //                       fail: every renameat and renameat2 fails with
 //                       EIO, as a disk that cannot store the new name
+//                       unrefused: a renameat2 with RENAME_NOREPLACE fails
+//                       with EINVAL, as on NFS and some FUSE file
+//                       systems, which cannot refuse a taken name
 //   BRENVOLD_SHIM_STAT  missing: a stat of the name BRENVOLD_SHIM_FILE
 //                       (its last component) finds nothing, as if the
 //                       file came there only after that look
@@ -47,6 +50,10 @@
 //                       another process's file of the same name
 //   BRENVOLD_SHIM_COPY  short: each copy_file_range copies at most half of
 //                       what it is asked (at least a byte)
+//                       EXDEV, EINVAL, EOPNOTSUPP or ENOSYS: each
+//                       copy_file_range, and each clone (FICLONE), fails at
+//                       once with that error, as across two file systems
+//                       or on a kernel or file system without them
 //   BRENVOLD_SHIM_FLOCK pause: an exclusive flock first pauses as above,
 //                       for the test to act between the open of a file and
 //                       its lock
@@ -164,6 +171,22 @@ void pause_here() {
 }
 
 int reads_covering = 0;
+
+// The error BRENVOLD_SHIM_COPY names for a copy or clone that fails at
+// once; 0 for none.
+int copy_failure() {
+    const char* set = std::getenv("BRENVOLD_SHIM_COPY");
+    if (set == nullptr)
+        return 0;
+    const struct {
+        const char* name;
+        int error;
+    } errors[] = {{"EXDEV", EXDEV}, {"EINVAL", EINVAL}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}};
+    for (const auto& e : errors)
+        if (std::strcmp(set, e.name) == 0)
+            return e.error;
+    return 0;
+}
 
 bool is_set(const char* name, const char* value) {
     const char* set = std::getenv(name);
@@ -325,6 +348,10 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
         errno = EIO;
         return -1;
     }
+    if ((flags & RENAME_NOREPLACE) && is_set("BRENVOLD_SHIM_RENAME", "unrefused")) {
+        errno = EINVAL;
+        return -1;
+    }
     return logged("rename", real(from_directory, from, to_directory, to, flags));
 }
 
@@ -343,6 +370,10 @@ extern "C" ssize_t copy_file_range(int in, off64_t* in_offset, int out, off64_t*
     using CopyFileRange = ssize_t (*)(int, off64_t*, int, off64_t*, std::size_t, unsigned);
     static const CopyFileRange real = reinterpret_cast<CopyFileRange>(dlsym(RTLD_NEXT, "copy_file_range"));
     log_call("copy_file_range");
+    if (copy_failure() != 0) {
+        errno = copy_failure();
+        return -1;
+    }
     if (is_set("BRENVOLD_SHIM_COPY", "short") && length > 1)
         length /= 2;
     return real(in, in_offset, out, out_offset, length, flags);
@@ -411,6 +442,10 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
+    if ((request == FICLONE || request == FICLONERANGE) && copy_failure() != 0) {
+        errno = copy_failure();
+        return -1;
+    }
     const int result = real(fd, request, argument);
     const int saved = errno;
     if ((request == FS_IOC_FIEMAP || request == FICLONE || request == FICLONERANGE) &&

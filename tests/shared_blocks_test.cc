@@ -26,6 +26,7 @@
 #include "file_io.h"
 #include "harness.h"
 #include "loop_image.h"
+#include "messages.h"
 #include "patch_apply.h"
 #include "patch_file.h"
 #include "patch_reader.h"
@@ -172,6 +173,23 @@ std::uint64_t shared_bytes(const std::string& dir, const std::string& b_name = "
     std::fclose(a);
     std::fclose(b);
     return shared;
+}
+
+// How many lists of ranges of `a` and `b` in `dir` that find_shared_ranges
+// gives came back full, so that the next is asked for within the maps.
+int full_lists(const std::string& dir) {
+    std::FILE* a = open_input(dir + "/a");
+    std::FILE* b = open_input(dir + "/b");
+    auto ranges = std::make_unique<SharedRanges>();
+    int full = 0;
+    for (std::uint64_t from = 0; a != nullptr && b != nullptr && from < file_size; from = ranges->known_to) {
+        find_shared_ranges(a, b, from, file_size, *ranges);
+        full += ranges->count == max_shared_ranges;
+    }
+    end_shared_ranges();
+    std::fclose(a);
+    std::fclose(b);
+    return full;
 }
 
 std::string count_line(std::uint32_t count) {
@@ -359,26 +377,51 @@ std::uint64_t bytes_read(const std::string& log, const std::string& name) {
 // well as the first. Each byte written moves only its own block off the
 // shared ones: the bound is that block (4 KiB on both images) for each
 // change, in each input; the read of the byte at the end finds none.
+// Changes in both inputs by turns, where each is a block punched out (a
+// hole, as in a sparse disk image, has no extent in either map), put more
+// ranges in one window of the two maps than one list holds: the list is
+// asked for again from where it stopped, and the bound is the same. A third
+// clone keeps every block of the original shared, so that XFS does not cut
+// one input's extents where the other lost a block.
 TEST_P(SharedBlocks, RangesPastTheFirstListAreSkippedToo) {
     SKIP_UNLESS(Need::read_seam);
     if (!GetParam().plain_extents)
         GTEST_SKIP() << "no range is skipped here";
     constexpr std::uint64_t changes = 300, apart = 13981, fs_block = 4096;
-    for (const char* changed : {"b", "a"}) {
-        SCOPED_TRACE(std::string("bytes changed in ") + changed);
-        const std::string dir = image->mount_point() + "/many-" + changed;
+    const std::string each_change =
+        "i=0 && while [ $i -lt " + std::to_string(changes) + " ]; do at=$((7 + i * " + std::to_string(apart) + ")) && ";
+    const struct {
+        const char* what;
+        std::string commands;
+        bool holes;
+    } rows[] = {
+        {"bytes changed in b", each_change + "put $at; i=$((i + 1)); done", false},
+        {"bytes changed in a",
+         each_change + "printf X | dd of=a bs=1 seek=$at conv=notrunc status=none; i=$((i + 1)); done", false},
+        {"blocks punched out of a and b by turns",
+         "cp --reflink=always a c && " + each_change +
+             "fallocate -p -o $((at / 4096 * 4096)) -l 4096 $(if [ $((i % 2)) = 0 ]; then echo a; else echo b; fi); " +
+             "i=$((i + 1)); done",
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string dir = image->mount_point() + "/many-" + std::to_string(&row - rows);
         ASSERT_TRUE(std::filesystem::create_directory(dir));
         Bytes original = random_bytes(file_size, 24);
         for (std::uint64_t i = 0; i < changes; ++i)
             original[7 + i * apart] = 'a';  // not the X written over it
         write_file(dir + "/a", original);
-        ASSERT_TRUE(run_commands(dir, "cp --reflink=always a b && i=0 && while [ $i -lt " + std::to_string(changes) +
-                                          " ]; do printf X | dd of=" + changed + " bs=1 seek=$((7 + i * " +
-                                          std::to_string(apart) + ")) conv=notrunc status=none; i=$((i + 1)); done"));
+        ASSERT_TRUE(run_commands(dir, "cp --reflink=always a b && " + row.commands));
+        if (row.holes) {
+            EXPECT_GT(full_lists(dir), 0) << "no list of ranges was full";
+        }
 
         std::uint32_t count = 0;
         const Bytes expected = plain_patch(dir, count);
-        ASSERT_EQ(count, changes);
+        if (!row.holes) {
+            ASSERT_EQ(count, changes);
+        }
         RunExtras extras = read_seam("", 0, 0, "");
         const std::string log = dir + ".reads";
         extras.environment.push_back("BRENVOLD_SHIM_READS=" + log);
@@ -423,7 +466,9 @@ TEST_P(SharedBlocks, TheApplierWritesTheNewOfTheBlockCopy) {
         const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, {"a", "NEW"});
         std::uint32_t count = 0;
         plain_patch(dir, count);
-        EXPECT_EQ(result.out, "\tFinished, NEW written: " + std::to_string(count) + " bytes of a changed.\n");
+        EXPECT_EQ(result.out, count == 1 ? message_text("apply.finished_one", {{"NEW", "NEW"}, {"ORIG", "a"}})
+                                         : message_text("apply.finished",
+                                                        {{"NEW", "NEW"}, {"N", std::to_string(count)}, {"ORIG", "a"}}));
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(read_file(dir + "/NEW") == copied);
         // Not fooled by a clone that never happens: NEW shares blocks with

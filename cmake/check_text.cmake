@@ -1,0 +1,46 @@
+# cmake -DIN=FILE -DOUT=FILE [-DCOLUMNS=N] -P check_text.cmake
+# Writes IN to OUT as the zips ship it (text_file.cmake), and fails unless
+# OUT is what a DOS or Windows screen shows whole: ASCII, every line ended
+# by CR LF, and with COLUMNS, no line longer than N.
+include(${CMAKE_CURRENT_LIST_DIR}/text_file.cmake)
+# file(READ) gives CR LF as LF: the line ends are counted in hexadecimal.
+file(READ ${OUT} hex HEX)
+string(REGEX MATCHALL "0a" lfs "${hex}")
+string(REGEX MATCHALL "0d0a" crlfs "${hex}")
+list(LENGTH lfs lf_count)
+list(LENGTH crlfs crlf_count)
+file(READ ${OUT} text)
+if(text MATCHES "[^\t\n -~]")
+  message(FATAL_ERROR "${IN}: a character that is not ASCII: \"${CMAKE_MATCH_0}\"")
+endif()
+if(NOT lf_count EQUAL crlf_count OR NOT hex MATCHES "0d0a$")
+  message(FATAL_ERROR "${IN}: a line not ended by CR LF")
+endif()
+if(COLUMNS)
+  # One list element a line: the characters that a list takes as its own
+  # (a semicolon, a backslash before one, brackets) made others of one
+  # column each.
+  string(REPLACE ";" "," text "${text}")
+  string(REPLACE "\\" "/" text "${text}")
+  string(REPLACE "[" "(" text "${text}")
+  string(REPLACE "]" ")" text "${text}")
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(number 0)
+  set(long "")
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    string(LENGTH "${line}" length)
+    if(length GREATER COLUMNS)
+      string(APPEND long "\n  line ${number}: ${length} columns")
+    endif()
+  endforeach()
+  if(long)
+    message(FATAL_ERROR "${IN}: lines longer than ${COLUMNS} columns:${long}")
+  endif()
+endif()
+if(COLUMNS)
+  message(STATUS "${IN}: ASCII, CR LF, at most ${COLUMNS} columns")
+else()
+  message(STATUS "${IN}: ASCII, CR LF")
+endif()
