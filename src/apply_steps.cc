@@ -44,8 +44,11 @@ bool is_output(const char* name) {
 // under a shared lock, so that a maker writing it is seen before it is
 // read.
 Failure open_measured(const char* name, MeasuredInput& input, bool is_patch) {
-    if (open_input(name, input) != InputFault::none)
-        return is_patch ? Failure::cannot_open_patch : Failure::cannot_open_original;
+    if (open_input(name, input) != InputFault::none) {
+        if (is_patch)
+            return Failure::cannot_open_patch;
+        return leftover_beside(name) != nullptr ? Failure::original_left_aside : Failure::cannot_open_original;
+    }
     if (is_patch && !lock_shared(input.file))
         return Failure::patch_being_written;
     if (measure_input(input) != InputFault::none)
@@ -190,6 +193,8 @@ Failure check_before_writing(ApplyRun& run, const Operands& files, bool force, b
         return Failure::locked_in_place;
     if (is_patch_as_new(run.apply, files.modified))
         return Failure::new_is_patch;
+    if (is_replace_name(files.modified))
+        return Failure::new_is_replace_name;
     if (!in_place && is_wrong_order(run, files))
         return Failure::looks_like_patch;
     Failure failure = check_new(files.modified, in_place || force, new_kind);
@@ -208,6 +213,10 @@ Failure check_unchanged(const ApplyRun& run) {
 
 Failure write_temp(ApplyRun& run, const char* modified, bool in_place) {
     PatchApply& apply = run.apply;
+    // Where a full disk would take the writes as done and store them
+    // nowhere (DOS's disk images), it is told before anything is written.
+    if (!has_room_for(modified, apply.original_size))
+        return Failure::cannot_write_new;
     run.temp = create_temp_beside(modified);
     if (run.temp == nullptr) {
         switch (temp_fault()) {
@@ -218,7 +227,7 @@ Failure write_temp(ApplyRun& run, const char* modified, bool in_place) {
         case TempFault::other:
             break;
         }
-        return Failure::cannot_create_temp;
+        return leftover_beside(modified) != nullptr ? Failure::leftover : Failure::cannot_create_temp;
     }
     // Where the file system shares or copies the blocks itself, only the
     // entries are written; elsewhere every block is copied here.
@@ -252,10 +261,10 @@ Failure replace_new(ApplyRun& run, const char* modified, bool may_replace) {
         return Failure::new_exists;
     if (replaced == Replaced::stranded)
         return Failure::replace_stranded;
-    if (replaced != Replaced::done)
+    if (replaced != Replaced::done && replaced != Replaced::done_old_left)
         return Failure::cannot_replace;
     std::fclose(run.apply.patch);
-    return Failure::none;
+    return replaced == Replaced::done_old_left ? Failure::old_left : Failure::none;
 }
 
 Failure list_patch(ApplyRun& run, const char* patch) {

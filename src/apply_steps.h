@@ -24,6 +24,7 @@ enum class Failure : unsigned char {
     patch_being_written,  // a maker holds its lock
     cannot_read_patch,
     cannot_open_original,
+    original_left_aside,  // ORIGINAL is missing, an earlier run's file beside it (DOS)
     cannot_read_original,
     bad_patch,  // the report says how
     original_changed,
@@ -34,10 +35,12 @@ enum class Failure : unsigned char {
     looks_like_patch,  // ORIGINAL, as if the operands were in the wrong order
     locked_in_place,   // another run patches ORIGINAL in place
     new_is_patch,
+    new_is_replace_name,  // one of the names the replace keeps for its own files (DOS)
     new_unknown,
     new_not_ordinary,
     new_exists,
     cannot_create_temp,
+    leftover,              // an earlier run's file beside NEW (DOS)
     no_new_directory,      // NEW's directory does not exist
     new_directory_denied,  // NEW's directory may not be written in
     cannot_write_new,
@@ -45,6 +48,9 @@ enum class Failure : unsigned char {
     interrupted,
     cannot_replace,
     replace_stranded,  // the old NEW and the new one left aside, on DOS
+    // Not a failure: NEW is written, but the old NEW is left beside it
+    // (DOS), under the name leftover_beside gives.
+    old_left,
 };
 
 // A run's files and what was found out about them. Large (the pass's

@@ -3,9 +3,9 @@
 //
 // This is the driver: the command line, the checks on the inputs, the
 // messages and the exit statuses. Every message goes to standard output,
-// except the refusal of a standard output that is the earlier PATCH.CFG:
-// that goes to standard error. Every failure ends the run at once with
-// status 255.
+// except the refusals of a standard output that is an input or the earlier
+// PATCH.CFG: those go to standard error. Every failure ends the run at once
+// with status 255.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +44,30 @@ constexpr char cannot_save_text[] = "\tCannot save patch PATCH.CFG\n";
 [[noreturn]] void refuse_output_into_patch() {
     std::fwrite(cannot_save_text, 1, sizeof cannot_save_text - 1, error_output());
     std::exit(failure_status);
+}
+
+#ifdef __MSDOS__
+// DOS knows standard output only by its size, date and time: a look-alike
+// is refused too, and the message says no more than it knows.
+constexpr char output_is_input_text[] =
+    "\n\tError:Standard output may be file %c; the messages would change it (with >, the shell has "
+    "emptied it already)\n";
+#else
+constexpr char output_is_input_text[] =
+    "\n\tError:Standard output is file %c; the messages would change it (with >, the shell has emptied it "
+    "already)\n";
+#endif
+
+// Standard output is an input: the messages would be added to it, and the
+// patch would no longer fit the file it was made from. Checked before
+// anything is measured or written, and told where it harms nothing.
+void refuse_output_into_input(std::FILE* input, char number) {
+    FileIdentity input_id{}, output_id{};
+    if (is_ordinary_file(stdout) && identify_file(stdout, output_id) && identify_file(input, input_id) &&
+        is_same_file(input_id, output_id)) {
+        std::fprintf(error_output(), output_is_input_text, number);
+        std::exit(failure_status);
+    }
 }
 
 // The opening and the measuring of an input each have one message,
@@ -124,6 +148,8 @@ int main(int argc, char** argv) {
     MeasuredInput original{}, modified{};
     check_input(open_input(original_name, original), "Cannot open file 1");
     check_input(open_input(argv[2], modified), "Cannot open file 2");
+    refuse_output_into_input(original.file, '1');
+    refuse_output_into_input(modified.file, '2');
     check_input(measure_input(original), "Cannot read file 1");
     check_input(measure_input(modified), "Cannot read file 2");
     const std::uint64_t original_size = original.size;
@@ -140,6 +166,10 @@ int main(int argc, char** argv) {
     std::uint32_t count = 0;
     check_scan(count_differences(scan, patch, count), patch);
     std::printf("%lx\n", static_cast<unsigned long>(count));
+    // Where a full disk would take the patch as written and store it
+    // nowhere (DOS's disk images), it is told before anything is written.
+    if (!has_room_for(patch_file_name, header_size + std::uint64_t{count} * entry_size))
+        fatal_error("Cannot write to patch file!");
 
     check_scan(emit_differences(scan, patch, make_header(original_name, count)), patch);
     // Inputs read once can change unseen during the scan, and a change

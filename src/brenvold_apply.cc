@@ -26,6 +26,9 @@
 namespace {
 
 constexpr int failure_status = 255;
+// NEW is written, but the old NEW is left beside it for the user to delete
+// (DOS): told apart from a clean finish, and below any failure.
+constexpr int old_left_status = 2;
 constexpr int already_applied_status = 1;
 
 // Static, as it holds the pass's block.
@@ -158,7 +161,9 @@ enum class Word : unsigned char {
     original_file,
     patch_file,
     help,
-    version
+    version,
+    leftover,  // the earlier run's file beside ORIGINAL or NEW
+    recover,
 };
 
 // The messages of the failures that name only names; `aside` for those
@@ -174,7 +179,13 @@ struct Message {
 
 constexpr char changed_while_read[] = "%s changed while it was read; nothing was written";
 constexpr char cannot_write_shown[] = "Cannot write %s to standard output";
+#ifdef __MSDOS__
+// DOS knows standard output only by its size, date and time.
+constexpr char output_is_input[] = "Standard output may be %s, the %s; the messages would change it";
+#else
 constexpr char output_is_input[] = "Standard output is %s, the %s; the messages would change it";
+#endif
+constexpr char recover[] = "README.TXT says how to recover";
 
 constexpr char wildcard[] = "%s holds a wildcard (* or ?); name one file";
 
@@ -191,6 +202,8 @@ constexpr Message messages[] = {
     {Failure::patch_being_written, false, "Patch file %s is being written; try again when it is done", Word::patch},
     {Failure::cannot_read_patch, false, "Cannot read patch file %s", Word::patch},
     {Failure::cannot_open_original, false, "Cannot open original file %s", Word::original},
+    {Failure::original_left_aside, false, "Cannot open original file %s; %s is left beside it from an earlier run: %s",
+     Word::original, Word::leftover, Word::recover},
     {Failure::cannot_read_original, false, "Cannot read original file %s", Word::original},
     {Failure::original_changed, false, changed_while_read, Word::original},
     {Failure::patch_changed, false, changed_while_read, Word::patch},
@@ -204,11 +217,14 @@ constexpr Message messages[] = {
     {Failure::locked_in_place, false, "%s is being patched in place by another run; try again when it is done",
      Word::original},
     {Failure::new_is_patch, false, "The new file %s is the patch file %s; name another", Word::modified, Word::patch},
+    {Failure::new_is_replace_name, false,
+     "The new file %s has a name that BRAPPLY keeps for its own files; name another", Word::modified},
     {Failure::new_unknown, false, "Cannot tell whether the new file %s exists; name another", Word::modified},
     {Failure::new_not_ordinary, false, "The new file %s is %s, not an ordinary file; name another", Word::modified,
      Word::kind},
     {Failure::new_exists, false, "The new file %s exists; give -f to replace it, or name another", Word::modified},
     {Failure::cannot_create_temp, false, "Cannot create a temporary file beside %s", Word::modified},
+    {Failure::leftover, false, "%s is left from an earlier run; %s", Word::leftover, Word::recover},
     {Failure::no_new_directory, false, "The directory of the new file %s does not exist", Word::modified},
     {Failure::new_directory_denied, false, "The directory of the new file %s cannot be written in", Word::modified},
     {Failure::cannot_write_new, false, "Cannot write %s (is the disk full?); it is left as it was", Word::modified},
@@ -256,6 +272,7 @@ int fail(Failure failure, const Run& run) {
                      files.patch, wide(apply.report.holding), wide(apply.report.entries),
                      one ? "holds its" : "hold their");
     } else if (message != nullptr) {
+        const char* left = leftover_beside(failure == Failure::original_left_aside ? files.original : files.modified);
         const char* const words[] = {"",
                                      files.original,
                                      files.modified,
@@ -265,7 +282,9 @@ int fail(Failure failure, const Run& run) {
                                      "original file",
                                      "patch file",
                                      "the help",
-                                     "the version"};
+                                     "the version",
+                                     left != nullptr ? left : "",
+                                     recover};
         const auto word = [&words](Word w) { return words[static_cast<int>(w)]; };
         std::fprintf(out, message->format, word(message->first), word(message->second), word(message->third));
     }
@@ -317,7 +336,7 @@ int run_apply(Run run, bool force) {
     failure = write_temp(applier, files.modified, in_place);
     if (failure == Failure::none)
         failure = replace_new(applier, files.modified, in_place || force);
-    if (failure != Failure::none)
+    if (failure != Failure::none && failure != Failure::old_left)
         return fail(failure, run);
 
     // NEW is the product: a message lost from here on leaves the status 0.
@@ -328,6 +347,11 @@ int run_apply(Run run, bool force) {
         std::printf("\tFinished, %s written: %llu byte%s of %s changed.\n", files.modified, wide(apply.report.entries),
                     plural(apply.report.entries), files.original);
     say_name_witness(files);
+    if (failure == Failure::old_left) {
+        const char* left = leftover_beside(files.modified);
+        std::printf("\tNote: the old %s is left as %s; delete it\n", files.modified, left != nullptr ? left : "");
+        return old_left_status;
+    }
     return 0;
 }
 

@@ -53,6 +53,18 @@ std::FILE* open_for_writing_uncut(const char* name);
 // left as it is.
 bool cut_to_empty(std::FILE* file);
 
+// Whether the disk that holds (or is to hold) the file `name` has room for
+// `size` more bytes, where the platform must be asked before writing: on
+// DOS, a disk image's driver takes a write onto a full disk as done and
+// stores it nowhere. Elsewhere true: a write that does not fit fails.
+#ifdef __MSDOS__
+bool has_room_for(const char* name, std::uint64_t size);
+#else
+inline bool has_room_for(const char*, std::uint64_t) {
+    return true;
+}
+#endif
+
 // Where a message goes that must not go where standard output goes (when
 // that is a file the message would harm): standard error, on every
 // platform. On DOS that is the console, which COMMAND.COM never

@@ -65,8 +65,12 @@ bool is_ordinary_file(std::FILE* file) {
     return !is_device(file) && !is_directory(file);
 }
 
-// A DOS open never waits.
+// A DOS open never waits. A name with wildcards names no one file, but
+// DOSBox's disk image driver opens the first that matches.
 std::FILE* open_for_reading(const char* name) {
+    for (const char* c = name; *c != '\0'; ++c)
+        if (*c == '*' || *c == '?')
+            return nullptr;
     return std::fopen(name, "rb");
 }
 
@@ -129,20 +133,55 @@ std::FILE* open_for_writing_uncut(const char* name) {
     return file;
 }
 
-// A write of 0 bytes cuts a DOS file at the current position. The size is
-// measured afterwards: not every file system does it.
+// DOS empties a file by creating it afresh (INT 21h 3Ch): a write of 0
+// bytes cuts it only on some file systems (not on DOSBox's disk images).
+// It is deleted first, as DOSBox's image driver creates over an existing
+// file without freeing its clusters. Both need the file closed, as the
+// exclusive open denies them where SHARE is loaded; the exclusive open is
+// then taken again and put on the stream's own handle. The size is
+// measured afterwards.
 bool cut_to_empty(std::FILE* file) {
-    std::uint32_t position = 0;
-    if (!dos_seek_stream(file, 0, 0, position) || position != 0)
+    const char* name = dos_stream_name(file);
+    const std::uint16_t handle = handle_of(file);
+    if (name == nullptr || std::fflush(file) != 0 || !dos_close(handle))
         return false;
     DosRegisters r{};
-    r.ax = 0x4000;
-    r.bx = handle_of(file);
-    r.cx = 0;
+    r.ax = 0x4100;  // delete
+    r.dx = dos_offset(name);
     if (!dos_call(r))
         return false;
-    std::uint32_t end = 0;
-    return dos_seek_stream(file, 2, 0, end) && end == 0;
+    r = DosRegisters{};
+    r.ax = 0x3C00;  // create, with no attribute set
+    r.cx = 0;
+    r.dx = dos_offset(name);
+    if (!dos_call(r) || !dos_close(r.ax) || !open_exclusive(name, r))
+        return false;
+    if (r.ax != handle) {
+        const std::uint16_t opened = r.ax;
+        r = DosRegisters{};
+        r.ax = 0x4600;  // make `handle` refer to the file `opened` is open on
+        r.bx = opened;
+        r.cx = handle;
+        const bool moved = dos_call(r);
+        if (!dos_close(opened) || !moved)
+            return false;
+    }
+    std::uint32_t position = 0, end = 0;
+    return dos_seek_stream(file, 0, 0, position) && dos_seek_stream(file, 2, 0, end) && end == 0;
+}
+
+// INT 21h 36h: the free clusters of the name's drive (or the current one)
+// and their size. A drive DOS cannot tell of is left to the writes.
+bool has_room_for(const char* name, std::uint64_t size) {
+    DosRegisters r{};
+    r.ax = 0x3600;
+    const char letter = static_cast<char>(name[0] | 0x20);
+    if (letter >= 'a' && letter <= 'z' && name[1] == ':')
+        r.dx = static_cast<std::uint16_t>(letter - 'a' + 1);
+    dos_call(r);
+    if (r.ax == 0xFFFF)
+        return true;
+    return size <= std::uint64_t{r.bx} * r.ax * r.cx;
 }
 
 // DOS has no signals: such a write is a short one, which the run sees.

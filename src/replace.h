@@ -48,10 +48,12 @@ bool copy_permissions(std::FILE* model, std::FILE* temp, bool keep_owner);
 bool finish_temp(std::FILE* temp);
 // How replace_with_temp ended: `exists` when `target` names a file that
 // it was not to replace; the temporary file is then removed.
+// `done_old_left` (DOS alone): NEW is in place, but the old NEW could not
+// be removed from beside it, where leftover_beside names it.
 // `stranded`, on DOS alone, which replaces in steps: the old file moved
 // aside cannot go back, and both are left beside `target` as the recovery
 // in README.TXT finds them.
-enum class Replaced { done, exists, failed, stranded };
+enum class Replaced { done, done_old_left, exists, failed, stranded };
 // Gives the finished temporary file the name `target` in one step: where
 // `target` names nothing, by creating the name (which fails, `exists`, if
 // another file took it meanwhile); where it names a file, by replacing it,
@@ -61,6 +63,24 @@ enum class Replaced { done, exists, failed, stranded };
 // replaced; elsewhere after it, so that a lock on it lasts until `target`
 // is replaced.
 Replaced replace_with_temp(const char* target, std::FILE* original, bool replace_existing);
+// DOS's replace keeps its files beside NEW under names of its own
+// (replace_dos.cc); a run cut short, or an old NEW that could not be
+// deleted, leaves them there for README.TXT's recovery, and a later run
+// does not start over them. Elsewhere there are no such names.
+#ifdef __MSDOS__
+// The name of such a file beside `target` when there is one (the old NEW's
+// first), else null.
+const char* leftover_beside(const char* target);
+// Whether `target` itself has one of those names.
+bool is_replace_name(const char* target);
+#else
+inline const char* leftover_beside(const char*) {
+    return nullptr;
+}
+inline bool is_replace_name(const char*) {
+    return false;
+}
+#endif
 // Closes the temporary file unless it is null, and removes it.
 void discard_temp(std::FILE* temp);
 // Whether an interrupt has been noted where the platform only notes it

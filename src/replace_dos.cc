@@ -87,7 +87,28 @@ bool beside(const char* target, const char* part, char (&name)[128]) {
     return true;
 }
 
+// Whether `name`'s last component is `part`, in any case.
+bool is_named(const char* name, const char* part) {
+    const char* c = last_component(name);
+    for (; *c != '\0' && *part != '\0'; ++c, ++part)
+        if ((*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c) != *part)
+            return false;
+    return *c == '\0' && *part == '\0';
+}
+
 }  // namespace
+
+const char* leftover_beside(const char* target) {
+    if (temp_exists || !beside(target, temp_part, temp_name) || !beside(target, aside_part, aside_name))
+        return nullptr;
+    if (exists(aside_name))
+        return aside_name;
+    return exists(temp_name) ? temp_name : nullptr;
+}
+
+bool is_replace_name(const char* target) {
+    return is_named(target, temp_part) || is_named(target, aside_part);
+}
 
 namespace {
 
@@ -180,10 +201,9 @@ Replaced replace_with_temp(const char* target, std::FILE* original, bool replace
     }
     temp_exists = false;
     // NEW is the new file: what is left to do cannot lose it.
-    if (had_old)
-        remove_file(aside_name);
+    const bool old_left = had_old && !remove_file(aside_name);
     flush_disk_buffers();
-    return Replaced::done;
+    return old_left ? Replaced::done_old_left : Replaced::done;
 }
 
 void discard_temp(std::FILE* temp) {

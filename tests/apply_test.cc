@@ -1453,8 +1453,12 @@ TEST_F(ApplyTest, MessagesIntoAnInputAreRefused) {
         const char* into;
         std::string message;
     };
-    const std::string into_original = error_text("apply.output_is_original", {{"ORIG", "ORIG.BIN"}});
-    const std::string into_patch = error_text("apply.output_is_patch", {{"PATCH", "PATCH.CFG"}});
+    // DOS can only compare standard output's size, date and time: "may be".
+    const bool dos = maker_runs_in_dosbox();
+    const std::string into_original =
+        error_text(dos ? "apply.output_may_be_original" : "apply.output_is_original", {{"ORIG", "ORIG.BIN"}});
+    const std::string into_patch =
+        error_text(dos ? "apply.output_may_be_patch" : "apply.output_is_patch", {{"PATCH", "PATCH.CFG"}});
     const Row rows[] = {
         {{"ORIG.BIN", "NEW.BIN"}, "ORIG.BIN", into_original},
         {{"ORIG.BIN", "NEW.BIN"}, "PATCH.CFG", into_patch},
@@ -2537,6 +2541,12 @@ TEST_F(ApplyTest, TheReadmesErrorLinesAreThoseTheApplierPrints) {
          {},
          no_size_limit},
         {{"ORIG.BIN", "NEW.BIN"}, [](const ApplyTest& t) { t.put("NEW.BIN", earlier_new); }, {}, no_size_limit},
+        {{"ORIG.BIN", "NEW.BIN"}, [](const ApplyTest& t) { t.put("BRAPPLY.OLD", earlier_new); }, {}, no_size_limit},
+        {{"GAME.EXE", "GAME.EXE"},
+         [](const ApplyTest& t) { t.put("BRAPPLY.OLD", worked_original); },
+         {{"GAME.EXE", "O"}},
+         no_size_limit},
+        {{"ORIG.BIN", "BRAPPLY.TMP"}, none, {{"BRAPPLY.TMP", "N"}}, no_size_limit},
         {{"-f", "ORIG.BIN", "NUL"}, none, {{"NUL", "N"}}, no_size_limit},
         {{"-f", "ORIG.BIN", "NEW.BIN"},
          [](const ApplyTest& t) { fs::create_directory(t.path("NEW.BIN")); },
@@ -2623,7 +2633,9 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
         for (const auto& [name, bytes] : state.left)
             put(name, bytes);
         const auto before = files();
-        expect_output(apply({"ORIG.BIN", "NEW.BIN"}), message_text("apply.no_temp", {{"NEW", "NEW.BIN"}}), 255);
+        // The later run names what it found.
+        const char* left = state.left.count("BRAPPLY.OLD") != 0 ? "BRAPPLY.OLD" : "BRAPPLY.TMP";
+        expect_output(apply({"ORIG.BIN", "NEW.BIN"}), message_text("apply.leftover", {{"LEFT", left}}), 255);
         EXPECT_TRUE(files() == before);
         EXPECT_EQ(run_dos_batch(dir, batch).status, 0);
         EXPECT_EQ(get("NEW.BIN"), state.recovered);
@@ -2633,6 +2645,54 @@ TEST_F(ApplyTest, WhatACutRunLeftIsKeptAndTheReadmesRecoveryRestoresNew) {
         EXPECT_EQ(get("NEW.BIN"), worked_new);
     }
     remove_tree(batch_dir);
+}
+
+// What a cut run, or an old NEW that could not be deleted, leaves beside
+// NEW stops a later run there, which names it and points to README.TXT's
+// recovery; ORIGINAL gone with BRAPPLY.OLD beside it (a run in place cut
+// after step 2) is said so. NEW is never one of those names. Nothing is
+// written in any of these.
+TEST_F(ApplyTest, LeftoversAreNamedAndNewIsNeverOne) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, Bytes> left;  // beside the worked pair's files
+        std::string out;
+    };
+    const Row rows[] = {
+        {"BRAPPLY.OLD beside NEW",
+         {"ORIG.BIN", "SUB\\NEW.BIN"},
+         {{"SUB/BRAPPLY.OLD", earlier_new}},
+         message_text("apply.leftover", {{"LEFT", "SUB\\BRAPPLY.OLD"}})},
+        {"BRAPPLY.TMP beside NEW",
+         {"ORIG.BIN", "SUB\\NEW.BIN"},
+         {{"SUB/BRAPPLY.TMP", worked_new}},
+         message_text("apply.leftover", {{"LEFT", "SUB\\BRAPPLY.TMP"}})},
+        {"both, in place, ORIGINAL moved aside",
+         {"SUB\\GAME.EXE", "SUB\\GAME.EXE"},
+         {{"SUB/BRAPPLY.OLD", worked_original}, {"SUB/BRAPPLY.TMP", worked_new}},
+         message_text("apply.original_left_aside", {{"ORIG", "SUB\\GAME.EXE"}, {"LEFT", "SUB\\BRAPPLY.OLD"}})},
+        {"NEW named BRAPPLY.OLD",
+         {"ORIG.BIN", "BRAPPLY.OLD"},
+         {},
+         message_text("apply.new_is_replace_name", {{"NEW", "BRAPPLY.OLD"}})},
+        {"NEW named sub\\brapply.tmp",
+         {"ORIG.BIN", "sub\\brapply.tmp"},
+         {},
+         message_text("apply.new_is_replace_name", {{"NEW", "sub\\brapply.tmp"}})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("PATCH.CFG", worked_patch);
+        fs::create_directory(path("SUB"));
+        for (const auto& [name, bytes] : row.left)
+            put(name, bytes);
+        const auto before = files();
+        expect_output(plain(row.args), row.out, 255);
+        EXPECT_TRUE(files() == before);
+    }
 }
 
 // A device is told by bit 7 of what IOCTL 4400h gives, never by bit 6,
@@ -2652,7 +2712,7 @@ TEST_F(ApplyTest, ADeviceIsToldByItsDeviceBitAlone) {
         std::string err;  // a refusal of standard output goes to the console
     };
     const std::string into_original =
-        maker_console_text(error_line(error_text("apply.output_is_original", {{"ORIG", "ORIG.BIN"}})));
+        maker_console_text(error_line(error_text("apply.output_may_be_original", {{"ORIG", "ORIG.BIN"}})));
     const Row rows[] = {
         {"NUL, found only by opening it",
          {"-f", "ORIG.BIN", "NUL"},
@@ -2707,7 +2767,11 @@ TEST_F(ApplyTest, EachStepOfTheReplaceLeavesWhatTheReadmeSays) {
         {"the commit of BRAPPLY.TMP", "68:1:F", not_written, 255, {{"NEW.BIN", earlier_new}}},
         {"the old NEW moved aside", "56:1:F", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
         {"BRAPPLY.TMP renamed to NEW", "56:2:F", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
-        {"BRAPPLY.OLD deleted", "41:1:F", done, 0, {{"NEW.BIN", worked_new}, {"BRAPPLY.OLD", earlier_new}}},
+        {"BRAPPLY.OLD deleted",
+         "41:1:F",
+         done + message_text("apply.old_left", {{"NEW", "SUB\\NEW.BIN"}, {"LEFT", "SUB\\BRAPPLY.OLD"}}),
+         2,
+         {{"NEW.BIN", worked_new}, {"BRAPPLY.OLD", earlier_new}}},
         // DOSBox shows no host file's read-only attribute: the seam adds it
         // to the replace's search of NEW, its fourth.
         {"a read-only NEW", "4E:4:R:SUB\\NEW.BIN", replace_failed, 255, {{"NEW.BIN", earlier_new}}},
@@ -2794,6 +2858,60 @@ TEST_F(ApplyTest, NewGetsTheReadOnlyAttributeOfTheOriginal) {
         else
             EXPECT_TRUE(files() == before);
     }
+}
+
+// On a disk image whose last cluster is taken, DOSBox's FAT driver takes a
+// write as done and stores it nowhere: BRAPPLY.TMP would get its size and
+// no clusters, and the original's clusters be freed once it is renamed.
+// With no cluster or one free, applying into a new NEW, over an existing
+// one with -f and in place leaves every file as it was and says the disk
+// is full; the image stays whole (dos/dosbox_run.sh checks it). With just
+// the room, each completes.
+TEST_F(ApplyTest, AFullDiskImageLeavesEveryFileAsItWas) {
+    if (dos_disk().empty())
+        GTEST_SKIP() << "the disk is made full on the disk images only (dos.fat12.*, dos.fat16.*)";
+    const Bytes original = random_bytes(10000, 36);
+    Bytes modified = original, patch = header("ORIG.BIN", 2);
+    for (std::uint32_t at : {5u, 9000u}) {
+        modified[at] = static_cast<unsigned char>(~original[at]);
+        const Bytes e = entry(at, modified[at]);
+        patch.insert(patch.end(), e.begin(), e.end());
+    }
+    const std::int64_t cluster = dos_cluster_size();
+    const std::int64_t room = (10000 + cluster - 1) / cluster * cluster;
+    struct Way {
+        const char* what;
+        std::vector<std::string> args;
+        const char* written;  // the file that NEW is
+        bool earlier;         // an earlier NEW.BIN
+    };
+    const Way ways[] = {
+        {"a new NEW", {"ORIG.BIN", "NEW.BIN"}, "NEW.BIN", false},
+        {"-f over an earlier NEW", {"-f", "ORIG.BIN", "NEW.BIN"}, "NEW.BIN", true},
+        {"in place", {"ORIG.BIN", "ORIG.BIN"}, "ORIG.BIN", false},
+    };
+    for (const Way& way : ways)
+        for (std::int64_t free : {std::int64_t{0}, cluster, room}) {
+            SCOPED_TRACE(std::string(way.what) + ", " + std::to_string(free) + " bytes free");
+            fresh_dir();
+            put("ORIG.BIN", original);
+            put("PATCH.CFG", patch);
+            if (way.earlier)
+                put("NEW.BIN", earlier_new);
+            const auto before = files();
+            RunExtras full_disk;
+            full_disk.dos_free = free;
+            const ProgramRun result = plain(way.args, no_size_limit, full_disk);
+            if (free < room) {
+                expect_output(result, message_text("apply.write_failed", {{"NEW", way.written}}), 255);
+                EXPECT_TRUE(files() == before);
+                continue;
+            }
+            expect_output(result, finished(way.written, 2, "ORIG.BIN"), 0);
+            auto after = before;
+            after[way.written] = modified;
+            EXPECT_TRUE(files() == after);
+        }
 }
 
 // A write of the temporary file that DOS fails, or completes short as on a

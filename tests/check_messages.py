@@ -33,8 +33,11 @@ NOT_IN_README_TXT = {
     'apply.new_fifo': 'DOS has no FIFO',
     'apply.new_socket': 'DOS has no socket',
     'apply.new_directory_denied': 'DOS tells no directory it may not write in',
+    'maker.output_is_input': 'DOS says "may be" (maker.output_may_be_input)',
+    'apply.output_is_original': 'DOS says "may be" (apply.output_may_be_original)',
+    'apply.output_is_patch': 'DOS says "may be" (apply.output_may_be_patch)',
 }
-STATUSES = {'-', '0', '1', '255'}
+STATUSES = {'-', '0', '1', '2', '255'}
 
 
 class Entry:

@@ -587,45 +587,78 @@ TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputs) {
 #endif
 }
 
-// Standard output appended to PATCH.CFG (`>` empties it first, `>>` does
-// not): the messages would land among the entries, or in the earlier patch.
-// DOS cannot say which file a handle is open on: there the size, date and
-// time of standard output tell, on any drive, as a second drive letter for
-// the same folder names the same file; and there the shell's own `>` is
-// tried too.
-TEST_F(MakerTest, MessagesIntoThePatchFileAreRefused) {
-    put("ORIG.BIN", worked_original);
-    put("NEW.BIN", worked_new);
+// Standard output appended to PATCH.CFG or to an input (`>` empties it
+// first, `>>` does not): the messages would land among the entries, in the
+// earlier patch, or in the input the patch is made from. DOS cannot say
+// which file a handle is open on: there the size, date and time of
+// standard output tell, on any drive, as a second drive letter for the
+// same folder names the same file; and there the shell's own `>` is tried
+// too. The refusal goes to standard error, before anything is written.
+TEST_F(MakerTest, MessagesIntoThePatchFileOrAnInputAreRefused) {
     struct Way {
         const char* what;
-        Bytes before;  // PATCH.CFG before the shell opens it
+        const char* into;
+        Bytes before;  // the file before the shell opens it
         std::string drive;
         bool emptied;  // `>`: the shell empties it
     };
-    std::vector<Way> ways{{">>PATCH.CFG, empty", {}, "", false}, {">>PATCH.CFG", earlier_patch, "", false}};
+    std::vector<Way> ways{{">>PATCH.CFG, empty", "PATCH.CFG", {}, "", false},
+                          {">>PATCH.CFG", "PATCH.CFG", earlier_patch, "", false},
+                          {">>ORIG.BIN", "ORIG.BIN", worked_original, "", false},
+                          {">>NEW.BIN", "NEW.BIN", worked_new, "", false}};
 #if defined(BRENVOLD_DOSBOX)
-    ways.insert(ways.end(), {{">PATCH.CFG", earlier_patch, "", true},
-                             {">>S:\\PATCH.CFG", earlier_patch, "S", false},
-                             {">S:\\PATCH.CFG", earlier_patch, "S", true}});
+    ways.insert(ways.end(), {{">PATCH.CFG", "PATCH.CFG", earlier_patch, "", true},
+                             {">>S:\\PATCH.CFG", "PATCH.CFG", earlier_patch, "S", false},
+                             {">S:\\PATCH.CFG", "PATCH.CFG", earlier_patch, "S", true},
+                             {">NEW.BIN", "NEW.BIN", worked_new, "", true},
+                             {">>S:\\ORIG.BIN", "ORIG.BIN", worked_original, "S", false},
+                             {">S:\\ORIG.BIN", "ORIG.BIN", worked_original, "S", true},
+                             // ORIG.BIN's size, date and time: it may be ORIG.BIN.
+                             {">>LOG.TXT, a look-alike of ORIG.BIN", "LOG.TXT", worked_original, "", false}});
 #endif
+    const char* refusal = maker_runs_in_dosbox() ? "maker.output_may_be_input" : "maker.output_is_input";
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
-        put("PATCH.CFG", way.before);
-        RunExtras into_patch;
-        into_patch.output_file = path("PATCH.CFG");
+        fresh_dir();
+        put("ORIG.BIN", worked_original);
+        put("NEW.BIN", worked_new);
+        // On DOS, so that NEW.BIN does not look like ORIG.BIN.
+        backdate(path("ORIG.BIN"));
+        const bool into_patch = std::string(way.into) == "PATCH.CFG";
+        if (into_patch)
+            put("PATCH.CFG", way.before);
+        else
+            put("PATCH.CFG", earlier_patch);
+        if (std::string(way.into) == "LOG.TXT") {
+            put("LOG.TXT", way.before);
+            fs::last_write_time(path("LOG.TXT"), fs::last_write_time(path("ORIG.BIN")));
+        }
+        RunExtras into_file;
+        into_file.output_file = path(way.into);
 #if defined(BRENVOLD_DOSBOX)
-        into_patch.output_emptied = way.emptied;
+        into_file.output_emptied = way.emptied;
         if (!way.drive.empty()) {
-            into_patch.dos_drives = {way.drive + "=."};
-            into_patch.output_drive = way.drive;
+            into_file.dos_drives = {way.drive + "=."};
+            into_file.output_drive = way.drive;
         }
 #endif
+        const ProgramRun result = run_maker(dir, {"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_file);
+        EXPECT_EQ(result.status, 255);
         // The refusal goes to standard error: in the earlier patch it
         // would damage what it protects. DOS's is the console.
-        const ProgramRun result = run_maker(dir, {"ORIG.BIN", "NEW.BIN"}, no_size_limit, into_patch);
-        EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(result.err, maker_console_text(cannot_save));
-        EXPECT_EQ(patch(), way.emptied ? Bytes{} : way.before);
+        EXPECT_EQ(result.err,
+                  maker_console_text(into_patch ? cannot_save
+                                                : message_text(refusal, {{"N", way.into[0] == 'N' ? "2" : "1"}})));
+        EXPECT_EQ(read_file(path(way.into)), way.emptied ? Bytes{} : way.before);
+        if (!into_patch) {
+            EXPECT_EQ(patch(), earlier_patch);
+            if (std::string(way.into) != "ORIG.BIN") {
+                EXPECT_EQ(read_file(path("ORIG.BIN")), worked_original);
+            }
+            if (std::string(way.into) != "NEW.BIN") {
+                EXPECT_EQ(read_file(path("NEW.BIN")), worked_new);
+            }
+        }
     }
 }
 
@@ -1169,6 +1202,64 @@ TEST_F(MakerTest, ADeviceWithoutEndGivesABoundedScan) {
 // What only DOS shows: its ways of naming a file, its read-only attribute,
 // its text-mode line ends, a full disk through DOSBox's write cache.
 
+// On a disk image whose last cluster is taken, DOSBox's FAT driver takes a
+// write as done and stores it nowhere (the directory entry gets its size
+// and no clusters); with a cluster free, a write that does not fit comes
+// out short, as on DOS. Either way the run ends with the full disk, never
+// "Finished", and the image stays whole (dos/dosbox_run.sh checks it);
+// with just the room, it completes.
+TEST_F(MakerTest, AFullDiskImageIsNeverReportedAsFinished) {
+    if (dos_disk().empty())
+        GTEST_SKIP() << "the disk is made full on the disk images only (dos.fat12.*, dos.fat16.*)";
+    // 1,000 differences in random bytes: a patch of 6,015 bytes, a few
+    // clusters on either image.
+    const Bytes original = random_bytes(20000, 32);
+    Bytes modified = original;
+    Bytes full = header("ORIG.BIN", 1000);
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        modified[i * 20] = static_cast<unsigned char>(~modified[i * 20]);
+        const Bytes e = entry(i * 20, modified[i * 20]);
+        full.insert(full.end(), e.begin(), e.end());
+    }
+    const std::int64_t cluster = dos_cluster_size();
+    const std::int64_t room = (static_cast<std::int64_t>(full.size()) + cluster - 1) / cluster * cluster;
+    struct Case {
+        const char* what;
+        std::int64_t free;
+        bool earlier;  // an earlier PATCH.CFG, whose cluster the run frees
+    };
+    const Case cases[] = {
+        {"no cluster free", 0, false},        {"no cluster free, an earlier patch", 0, true},
+        {"one cluster free", cluster, false}, {"one cluster short", room - cluster, false},
+        {"just the room", room, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_dir();
+        put("ORIG.BIN", original);
+        put("NEW.BIN", modified);
+        if (c.earlier)
+            put("PATCH.CFG", earlier_patch);
+        RunExtras full_disk;
+        full_disk.dos_free = c.free;
+        const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, full_disk);
+        EXPECT_EQ(read_file(path("ORIG.BIN")), original);
+        EXPECT_EQ(read_file(path("NEW.BIN")), modified);
+        if (c.free == room) {
+            expect_completed(result, "3e8");
+            EXPECT_TRUE(patch() == full);
+            continue;
+        }
+        EXPECT_EQ(result.out, maker_console_text(message_text("maker.count", {{"COUNT", "3e8"}}) +
+                                                 message_text("maker.write_failed")));
+        EXPECT_EQ(result.status, 255);
+        // What reached the disk, if anything, is the start of the patch.
+        const Bytes made = patch();
+        EXPECT_LT(made.size(), full.size());
+        EXPECT_TRUE(made == Bytes(full.begin(), full.begin() + std::min(made.size(), full.size())));
+    }
+}
+
 // Standard output into another file, while PATCH.CFG is missing or holds
 // an earlier patch, is not taken for PATCH.CFG, on C: or through a second
 // drive letter.
@@ -1259,10 +1350,10 @@ TEST_F(MakerTest, ReadOnlyInputsAreRead) {
 
 // The test build's seam makes one write of PATCH.CFG fail (F) or come out
 // short, as on a full disk (S), or its close fail: the run fails, never
-// "Finished". Writes 1 and 2 are the cut of PATCH.CFG and the count line;
-// a small patch goes out whole at the flush before the close (3), a larger
-// one as its buffered header (3) and its entries written at once (4). The
-// close of an earlier PATCH.CFG is the run's first; it fails once made
+// "Finished". Write 1 is the count line; a small patch goes out whole at
+// the flush before the close (2), a larger one as its buffered header (2)
+// and its entries written at once (3). The close of an earlier PATCH.CFG
+// is the run's third, after the two of emptying it; it fails once made
 // (L), so that the size on the disk is whole and only the close tells.
 TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
     std::mt19937 random(11);
@@ -1282,10 +1373,10 @@ TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
         const char* count;
     };
     const Row rows[] = {
-        {{"ORIG.BIN", "NEW.BIN"}, "40:3:F", "2"}, {{"ORIG.BIN", "NEW.BIN"}, "40:3:S", "2"},
+        {{"ORIG.BIN", "NEW.BIN"}, "40:2:F", "2"}, {{"ORIG.BIN", "NEW.BIN"}, "40:2:S", "2"},
+        {{"LARGE1", "LARGE2"}, "40:2:F", "258"},  {{"LARGE1", "LARGE2"}, "40:2:S", "258"},
         {{"LARGE1", "LARGE2"}, "40:3:F", "258"},  {{"LARGE1", "LARGE2"}, "40:3:S", "258"},
-        {{"LARGE1", "LARGE2"}, "40:4:F", "258"},  {{"LARGE1", "LARGE2"}, "40:4:S", "258"},
-        {{"ORIG.BIN", "NEW.BIN"}, "3E:1:L", "2"}, {{"LARGE1", "LARGE2"}, "3E:1:L", "258"},
+        {{"ORIG.BIN", "NEW.BIN"}, "3E:3:L", "2"}, {{"LARGE1", "LARGE2"}, "3E:3:L", "258"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0] + " " + row.seam);
@@ -1303,7 +1394,9 @@ TEST_F(MakerTest, AFailedOrShortWriteOfThePatchFileIsNeverFinished) {
 // whose last name, size, date, time and attributes all match PATCH.CFG's is
 // taken for it; one that differs in any of them alone is not. DOSBox shows
 // no read-only attribute of a host file: the test build's seam adds it to
-// the entry found for ORIGINAL (the fourth search of the run).
+// the entry found for ORIGINAL as PATCH.CFG is checked against it (the
+// sixth search of the run: each input's is searched for once to compare
+// it with standard output, once as it is measured, then PATCH.CFG).
 TEST_F(MakerTest, ALookAlikeOfThePatchFileMatchesItsDateTimeAndAttributes) {
     const time_t noon = 800020000;  // 1995-05-09, 11:06 UTC: an hour either way keeps the date
     struct Row {
@@ -1316,7 +1409,7 @@ TEST_F(MakerTest, ALookAlikeOfThePatchFileMatchesItsDateTimeAndAttributes) {
         {"in nothing", noon, "", true},
         {"in the date", noon - 86400, "", false},
         {"in the time", noon - 3600, "", false},
-        {"in the attributes", noon, "4E:4:R", false},
+        {"in the attributes", noon, "4E:6:R", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.differs);
@@ -1354,14 +1447,15 @@ TEST_F(MakerTest, ALookAlikeOfThePatchFileMatchesItsDateTimeAndAttributes) {
 }
 
 // What is printed reaches DOS at once, not at the exit: a break that ends
-// the run at the close of PATCH.CFG (the run's first close, as PATCH.CFG
-// is there already), after the count line, leaves that line printed.
+// the run at the close of PATCH.CFG (the run's third close: emptying the
+// earlier PATCH.CFG closes it and its fresh create first), after the count
+// line, leaves that line printed.
 TEST_F(MakerTest, TheCountLineIsOutBeforeARunIsCut) {
     put("ORIG.BIN", worked_original);
     put("NEW.BIN", worked_new);
     put("PATCH.CFG", earlier_patch);
     RunExtras seam;
-    seam.dos_seam = "3E:1:B";
+    seam.dos_seam = "3E:3:B";
     const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"}, no_size_limit, seam);
     EXPECT_EQ(result.out, maker_console_text("2\n"));
     EXPECT_EQ(result.status, 255);

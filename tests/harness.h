@@ -75,7 +75,17 @@ struct RunExtras {
     // shipped one, its seam (dos/seam.cc) meeting the N-th call of INT 21h
     // function FFh with action A.
     std::string dos_seam;
+    // On a disk image (dos_disk): the bytes free on it when the program
+    // starts, a whole number of its clusters; -1: as the files leave it.
+    std::int64_t dos_free = -1;
 };
+
+// The disk image that drive C: is in this run of the suite, "fat12" or
+// "fat16", as BRENVOLD_DOS_DISK says; empty: the case's directory itself,
+// mounted as a folder.
+std::string dos_disk();
+// The size of a cluster on that image.
+std::int64_t dos_cluster_size();
 #else
 using RunExtras = HostExtras;
 #endif

@@ -9,6 +9,7 @@
 // nobody, to whom the case's files are given first.
 #include "harness.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <pwd.h>
@@ -19,6 +20,17 @@ namespace fs = std::filesystem;
 
 bool maker_runs_in_dosbox() {
     return true;
+}
+
+std::string dos_disk() {
+    const char* disk = std::getenv("BRENVOLD_DOS_DISK");
+    return disk == nullptr ? "" : disk;
+}
+
+// As dos/dosbox_run.sh makes the images: a 1.44 MB floppy of 512-byte
+// clusters, a 20 MB FAT16 partition of 2,048-byte ones.
+std::int64_t dos_cluster_size() {
+    return dos_disk() == "fat16" ? 2048 : 512;
 }
 
 std::string maker_path(const std::string& relative) {
@@ -152,6 +164,10 @@ ProgramRun run_in_dosbox(const char* program, const char* seamed, const std::str
     if (!extras.dos_seam.empty())
         words.insert(words.end(), {"--set", "BRSEAM=" + extras.dos_seam});
     words.insert(words.end(), {"--error-helper", BRENVOLD_ERROR_HELPER});
+    if (!dos_disk().empty())
+        words.insert(words.end(), {"--disk", dos_disk()});
+    if (extras.dos_free >= 0)
+        words.insert(words.end(), {"--free", std::to_string(extras.dos_free)});
     words.push_back(extras.dos_seam.empty() ? program : seamed);
     words.insert(words.end(), args.begin(), args.end());
     run = run_program(BRENVOLD_BASH, dir, words);
