@@ -1586,6 +1586,13 @@ bool has_unnamed_files(const std::string& dir) {
     return fd >= 0;
 }
 
+// Why has_unnamed_files is false, for a skip.
+#if defined(BRENVOLD_PORTABLE_POSIX)
+const char no_unnamed_files[] = "built without Linux's unnamed files (O_TMPFILE)";
+#else
+const char no_unnamed_files[] = "no unnamed files here";
+#endif
+
 // A signal while NEW is written: the temporary file is removed and the run
 // ends as the signal would, unless the parent blocked or ignored it, when
 // the run goes on and finishes; NEW is left as it was or written whole.
@@ -1648,7 +1655,7 @@ TEST_F(HeldApplyTest, ASignalLeavesNoTemporaryFileAndABlockedOrIgnoredOneIsKeptS
 // temporary name, exactly what the manual page says can remain.
 TEST_F(HeldApplyTest, OnlyASigkillJustBeforeReplacingAnExistingNewLeavesTheFinishedFile) {
     if (!has_unnamed_files(dir))
-        GTEST_SKIP() << "no unnamed files here: a SIGKILL at any moment leaves the named one";
+        GTEST_SKIP() << no_unnamed_files << ": a SIGKILL at any moment leaves the named one";
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -1907,7 +1914,7 @@ TEST_F(HeldApplyTest, ATakenTemporaryNameIsLeftToItsOwner) {
 // under /proc: NEW is written all the same, whether it exists or not.
 TEST_F(HeldApplyTest, WhereALinkOfTheDescriptorIsRefusedItsNameUnderProcIsLinked) {
     if (!has_unnamed_files(dir))
-        GTEST_SKIP() << "no unnamed files here";
+        GTEST_SKIP() << no_unnamed_files;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"ORIG", "OUT"}, std::vector<std::string>{"-f", "ORIG", "NEW"},
           std::vector<std::string>{"ORIG", "ORIG"}}) {
