@@ -16,8 +16,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#if defined(__linux__)
+// What Linux adds to POSIX, unless the build asks for POSIX alone
+// (BRENVOLD_PORTABLE_POSIX), as any other Unix system has it.
+#if defined(__linux__) && !defined(BRENVOLD_PORTABLE_POSIX)
+#define LINUX_ADDITIONS 1
 #include <linux/fs.h>  // RENAME_NOREPLACE
+#else
+#define LINUX_ADDITIONS 0
 #endif
 
 namespace {
@@ -112,7 +117,7 @@ int create_named_temp() {
 // errno EEXIST where the name is taken. Linking a descriptor itself
 // (AT_EMPTY_PATH) may need a privilege; its name under /proc does not.
 bool link_unnamed(int fd, const char* name) {
-#if defined(__linux__)
+#if LINUX_ADDITIONS
     if (linkat(fd, "", directory_fd, name, AT_EMPTY_PATH) == 0)
         return true;
     if (errno == EEXIST)
@@ -142,16 +147,17 @@ bool link_unnamed_as_temp(int fd) {
 
 // Renames the named temporary file to `name`. Unless `replace_existing`,
 // only while `name` names nothing (errno EEXIST otherwise): by a rename
-// that refuses a taken name, or, where the file system has none, by a
-// hard link and the temporary name's removal. Where it has neither, a
-// plain rename: the check before the pass is all there is.
+// that refuses a taken name (Linux), or, where the system or file system
+// has none, by a hard link and the temporary name's removal. Where it has
+// neither, a plain rename: the check before the pass is all there is.
 bool rename_temp(const char* name, bool replace_existing) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
     if (!replace_existing) {
+#if LINUX_ADDITIONS && defined(RENAME_NOREPLACE)
         if (renameat2(directory_fd, temp_name, directory_fd, name, RENAME_NOREPLACE) == 0)
             return true;
         if (errno != EINVAL)
             return false;
+#endif
         if (linkat(directory_fd, temp_name, directory_fd, name, 0) == 0) {
             unlinkat(directory_fd, temp_name, 0);
             temp_exists = 0;
@@ -160,9 +166,6 @@ bool rename_temp(const char* name, bool replace_existing) {
         if (errno == EEXIST)
             return false;
     }
-#else
-    (void)replace_existing;
-#endif
     return renameat(directory_fd, temp_name, directory_fd, name) == 0;
 }
 
@@ -209,11 +212,15 @@ std::FILE* create_temp_beside(const char* target) {
     memcpy(directory, length == 0 ? "." : target, length == 0 ? 1 : length);
     directory[length == 0 ? 1 : length] = '\0';
     directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#if defined(O_PATH)
-    // A directory that may be written but not read: enough for the names,
-    // though not for syncing it.
+    // A directory that may be written but not read: opened for its names
+    // alone (Linux's O_PATH, POSIX's O_SEARCH), which cannot sync it. A
+    // system with neither cannot write there.
+#if LINUX_ADDITIONS && defined(O_PATH)
     if (directory_fd < 0 && errno == EACCES)
         directory_fd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#elif defined(O_SEARCH)
+    if (directory_fd < 0 && errno == EACCES)
+        directory_fd = open(directory, O_SEARCH | O_DIRECTORY | O_CLOEXEC);
 #endif
     if (directory_fd < 0) {
         last_fault = fault_of(errno);
@@ -222,7 +229,7 @@ std::FILE* create_temp_beside(const char* target) {
     install_handler();
     const sigset_t was = block_cleanup_signals();
     int fd = -1;
-#if defined(O_TMPFILE)
+#if LINUX_ADDITIONS && defined(O_TMPFILE)
     fd = openat(directory_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
 #endif
     temp_unnamed = fd >= 0;
@@ -246,7 +253,7 @@ std::FILE* create_temp_beside(const char* target) {
 bool write_behind(std::FILE* temp) {
     if (fflush(temp) != 0)
         return false;
-#if defined(__linux__)
+#if LINUX_ADDITIONS
     // Advice only: where it fails, the final sync does all the work.
     sync_file_range(fileno(temp), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif

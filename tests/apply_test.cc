@@ -1717,13 +1717,25 @@ public:
     mutable Bytes original, modified;
 };
 
-// Whether this directory's file system makes unnamed files.
+// Whether the applier makes unnamed files in this directory: not where it
+// is built without Linux's additions, else where the file system can.
 bool has_unnamed_files(const std::string& dir) {
+#if defined(BRENVOLD_PORTABLE_POSIX)
+    (void)dir;
+    return false;
+#endif
     const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
     if (fd >= 0)
         close(fd);
     return fd >= 0;
 }
+
+// Why has_unnamed_files is false, for a skip.
+#if defined(BRENVOLD_PORTABLE_POSIX)
+const char no_unnamed_files[] = "built without Linux's unnamed files (O_TMPFILE)";
+#else
+const char no_unnamed_files[] = "no unnamed files here";
+#endif
 
 // A signal while NEW is written: the temporary file is removed and the run
 // ends as the signal would, unless the parent blocked or ignored it, when
@@ -1787,7 +1799,7 @@ TEST_F(HeldApplyTest, ASignalLeavesNoTemporaryFileAndABlockedOrIgnoredOneIsKeptS
 // temporary name, exactly what the manual page says can remain.
 TEST_F(HeldApplyTest, OnlyASigkillJustBeforeReplacingAnExistingNewLeavesTheFinishedFile) {
     if (!has_unnamed_files(dir))
-        GTEST_SKIP() << "no unnamed files here: a SIGKILL at any moment leaves the named one";
+        GTEST_SKIP() << no_unnamed_files << ": a SIGKILL at any moment leaves the named one";
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -1960,6 +1972,12 @@ TEST_F(HeldApplyTest, AFailingSyncOrRenameLeavesNewAsItWasAndNoTemporaryFile) {
 // The run's calls that put NEW on the disk, in their order: the file is
 // synced, then named, and then its directory synced, which holds the name.
 TEST_F(HeldApplyTest, TheDirectoryIsSyncedAfterNewIsNamed) {
+#if defined(BRENVOLD_PORTABLE_POSIX)
+    // No rename that refuses a taken name: NEW that names nothing is linked.
+    const std::vector<std::string> refused_rename = {"fsync file", "link", "fsync directory"};
+#else
+    const std::vector<std::string> refused_rename = {"fsync file", "rename", "fsync directory"};
+#endif
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -1969,7 +1987,7 @@ TEST_F(HeldApplyTest, TheDirectoryIsSyncedAfterNewIsNamed) {
     } cases[] = {
         {"unnamed, NEW missing", {"ORIG", "OUT"}, true, {"fsync file", "link", "fsync directory"}},
         {"unnamed, NEW exists", {"-f", "ORIG", "NEW"}, true, {"fsync file", "link", "rename", "fsync directory"}},
-        {"named, NEW missing", {"ORIG", "OUT"}, false, {"fsync file", "rename", "fsync directory"}},
+        {"named, NEW missing", {"ORIG", "OUT"}, false, refused_rename},
         {"named, in place", {"ORIG", "ORIG"}, false, {"fsync file", "rename", "fsync directory"}},
         // Linked under NEW's name, and the temporary name removed.
         {"named, NEW missing, a rename that cannot refuse",
@@ -1988,7 +2006,9 @@ TEST_F(HeldApplyTest, TheDirectoryIsSyncedAfterNewIsNamed) {
         std::remove(log.c_str());
         RunExtras extras = read_seam("ORIG", 0, 0, "");
         extras.environment.push_back("BRENVOLD_SHIM_LOG=" + log);
-        if (!c.unnamed)
+        // Not told where it makes none anyway (the portable build): its
+        // calls show that it makes a named file.
+        if (!c.unnamed && has_unnamed_files(dir))
             extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
         if (c.rename != nullptr)
             extras.environment.push_back(c.rename);
@@ -2038,7 +2058,7 @@ TEST_F(HeldApplyTest, ATakenTemporaryNameIsLeftToItsOwner) {
 // under /proc: NEW is written all the same, whether it exists or not.
 TEST_F(HeldApplyTest, WhereALinkOfTheDescriptorIsRefusedItsNameUnderProcIsLinked) {
     if (!has_unnamed_files(dir))
-        GTEST_SKIP() << "no unnamed files here";
+        GTEST_SKIP() << no_unnamed_files;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"ORIG", "OUT"}, std::vector<std::string>{"-f", "ORIG", "NEW"},
           std::vector<std::string>{"ORIG", "ORIG"}}) {
@@ -2101,6 +2121,9 @@ TEST_F(HeldApplyTest, TheInPlaceLockIsHeldUntilTheRename) {
 // works at all (two file systems, or a kernel or file system without
 // them), the applier copies every block itself.
 TEST_F(HeldApplyTest, ACopyIntoTheCloneThatIsShortOrFailsStillMakesNewWhole) {
+#if defined(BRENVOLD_PORTABLE_POSIX)
+    GTEST_SKIP() << "built without Linux's clone (FICLONE) and copy_file_range: the plain copy is every other test's";
+#endif
     Bytes bytes = random_bytes(3 * block + 123, 24);
     Bytes changed = bytes;
     for (std::size_t at : {std::size_t{0}, block, 2 * block + 7, bytes.size() - 1})
@@ -2199,10 +2222,17 @@ TEST_F(ApplyTest, OwnerAndSetIdBitsAreKeptOnlyWhereTheRunMaySetThem) {
 }
 // NEW's directory may be written and searched but not read (0733), as a
 // drop box: nobody writes NEW there, new or in place, with a temporary file
-// named or unnamed.
+// named or unnamed. A build that can open a directory only to read it
+// (neither Linux's O_PATH nor POSIX's O_SEARCH) refuses, and leaves the
+// directory as it was.
 TEST_F(ApplyTest, NewIsWrittenInADirectoryThatMayBeWrittenButNotRead) {
     if (!can_run_as_nobody())
         SKIP_OR_FAIL_IN_CI("needs root, and the user nobody");
+#if defined(BRENVOLD_PORTABLE_POSIX) && !defined(O_SEARCH)
+    const bool writes = false;
+#else
+    const bool writes = true;
+#endif
     for (bool unnamed : {true, false}) {
         if ((unnamed && !has_unnamed_files(dir)) || (!unnamed && !has_read_seam()))
             continue;
@@ -2221,16 +2251,21 @@ TEST_F(ApplyTest, NewIsWrittenInADirectoryThatMayBeWrittenButNotRead) {
                 extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
             }
             extras.as_nobody = true;
-            expect_output(run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, extras),
-                          finished(args.back(), 2, args.front()), 0);
-            EXPECT_EQ(get(args.back()), worked_new);
+            const ProgramRun result = run_program(BRENVOLD_APPLY_EXE, dir, args, no_size_limit, extras);
             ASSERT_EQ(chmod(path("box").c_str(), 0755), 0);
+            if (writes) {
+                expect_output(result, finished(args.back(), 2, args.front()), 0);
+                EXPECT_EQ(get(args.back()), worked_new);
+            } else {
+                expect_output(result, message_text("apply.no_temp", {{"NEW", args.back()}}), 255);
+                EXPECT_EQ(get("box/ORIG.BIN"), worked_original);
+            }
             std::vector<std::string> left;
             for (const fs::directory_entry& e : fs::directory_iterator(path("box")))
                 left.push_back(e.path().filename().string());
             std::sort(left.begin(), left.end());
-            EXPECT_EQ(left, args.back() == "box/NEW.BIN" ? (std::vector<std::string>{"NEW.BIN", "ORIG.BIN"})
-                                                         : std::vector<std::string>{"ORIG.BIN"});
+            EXPECT_EQ(left, writes && args.back() == "box/NEW.BIN" ? (std::vector<std::string>{"NEW.BIN", "ORIG.BIN"})
+                                                                   : std::vector<std::string>{"ORIG.BIN"});
         }
     }
 }
@@ -2319,6 +2354,9 @@ TEST_F(ApplyTest, NewIsWrittenOnAFileSystemWithoutModeBits) {
 // so does the run, which never says "Finished" over a NEW that is not the
 // patched file.
 TEST_F(ApplyTest, AFullDiskFailsTheWritesIntoTheClone) {
+#if defined(BRENVOLD_PORTABLE_POSIX)
+    GTEST_SKIP() << "built without Linux's clone (FICLONE): no clone to write into";
+#endif
     LoopImage image("xfs", "320M");
     LOOP_IMAGE_OR_SKIP(image);
     const std::string where = image.mount_point();

@@ -200,6 +200,17 @@ std::string count_line(std::uint32_t count) {
 
 const std::string finished = "\tFinished, Patch file PATCH.CFG now contains patch data. \n";
 
+// A build without Linux's map of blocks (FIEMAP) and clone (FICLONE) reads
+// every byte and copies every block: it shows no range skipped, and makes
+// no clone.
+#if defined(BRENVOLD_PORTABLE_POSIX)
+constexpr bool maps_blocks = false;
+#define SKIP_WITHOUT_SHARED_BLOCKS() GTEST_SKIP() << "built without Linux's map of blocks (FIEMAP): no range is skipped"
+#else
+constexpr bool maps_blocks = true;
+#define SKIP_WITHOUT_SHARED_BLOCKS() (void)0
+#endif
+
 class SharedBlocks : public ::testing::TestWithParam<FileSystem> {
 protected:
     void SetUp() override {
@@ -226,7 +237,9 @@ TEST_P(SharedBlocks, ThePatchIsThatOfAScanThatReadsEveryByte) {
 
         // Not fooled by a shortcut that never fires: where blocks are
         // shared, some are listed.
-        if (!GetParam().plain_extents) {
+        if (!maps_blocks) {
+            // Nothing is listed.
+        } else if (!GetParam().plain_extents) {
             // Compressed extents are never skipped. Where writeback cut the
             // noise into pieces of its own, a piece may be stored plain and
             // be skipped; the first 128 KiB compress well whatever the cut.
@@ -250,6 +263,7 @@ TEST_P(SharedBlocks, ThePatchIsThatOfAScanThatReadsEveryByte) {
 // the first read of the new file ends: the scan does not see it, the end
 // of the run does.
 TEST_P(SharedBlocks, AChangeInASkippedRangeEndsTheRunWithItsMessage) {
+    SKIP_WITHOUT_SHARED_BLOCKS();
     SKIP_UNLESS(Need::read_seam);
     if (!GetParam().plain_extents)
         GTEST_SKIP() << "no range is skipped here";
@@ -271,6 +285,7 @@ TEST_P(SharedBlocks, AChangeInASkippedRangeEndsTheRunWithItsMessage) {
 // the other taken after it then show the same blocks at the same offsets,
 // over a MiB in which nearly every byte differs.
 TEST_P(SharedBlocks, BlocksMovedBetweenTheLooksAreNotTakenForShared) {
+    SKIP_WITHOUT_SHARED_BLOCKS();
     SKIP_UNLESS(Need::read_seam);
     if (!GetParam().plain_extents)
         GTEST_SKIP() << "no range is skipped here";
@@ -384,6 +399,7 @@ std::uint64_t bytes_read(const std::string& log, const std::string& name) {
 // clone keeps every block of the original shared, so that XFS does not cut
 // one input's extents where the other lost a block.
 TEST_P(SharedBlocks, RangesPastTheFirstListAreSkippedToo) {
+    SKIP_WITHOUT_SHARED_BLOCKS();
     SKIP_UNLESS(Need::read_seam);
     if (!GetParam().plain_extents)
         GTEST_SKIP() << "no range is skipped here";
@@ -473,7 +489,7 @@ TEST_P(SharedBlocks, TheApplierWritesTheNewOfTheBlockCopy) {
         EXPECT_TRUE(read_file(dir + "/NEW") == copied);
         // Not fooled by a clone that never happens: NEW shares blocks with
         // ORIGINAL.
-        if (GetParam().plain_extents) {
+        if (maps_blocks && GetParam().plain_extents) {
             EXPECT_GT(shared_bytes(dir, "NEW"), 0u);
         }
     }
