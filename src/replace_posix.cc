@@ -223,7 +223,9 @@ std::FILE* create_temp_beside(const char* target) {
         directory_fd = open(directory, O_SEARCH | O_DIRECTORY | O_CLOEXEC);
 #endif
     if (directory_fd < 0) {
-        last_fault = fault_of(errno);
+        // Denied here, it may not be read, which does not say that it
+        // cannot be written in.
+        last_fault = errno == EACCES ? TempFault::other : fault_of(errno);
         return nullptr;
     }
     install_handler();
