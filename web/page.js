@@ -390,6 +390,7 @@ function clearResult(task) {
 function runProgram(task, job, label) {
     var result = $(task + '-result');
     result.hidden = false;
+    showOutput(task, true);
     $(task + '-output').textContent = '';
     $(task + '-summary').textContent = '';
     var began = performance.now();
@@ -403,6 +404,9 @@ function runProgram(task, job, label) {
         if (done.outputCut > 0) text = text + '\n[... ' + done.outputCut + ' bytes of output not shown ...]';
         $(task + '-output').textContent = text;
         if (done.changed.length === 0) return done;
+        // The program's words ("Cannot read file 1") only puzzle where the
+        // summary says what happened.
+        showOutput(task, false);
         $(task + '-summary').textContent = done.changed.map(function (key) {
             var input = $(task + '-' + key);
             input.value = '';
@@ -416,6 +420,12 @@ function runProgram(task, job, label) {
         $(task + '-output').textContent = error.message;
         return null;
     }).finally(function () { result.focus(); });
+}
+
+// The program's output, under its heading, shown or not.
+function showOutput(task, shown) {
+    var output = $(task + '-output');
+    output.hidden = output.previousElementSibling.hidden = !shown;
 }
 
 function need(task, files) {

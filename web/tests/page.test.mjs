@@ -493,6 +493,9 @@ describe('files that change', () => {
         await run(page, 'apply');
         assert.equal(await page.textContent('#apply-summary'),
                      'Original file ORIG.BIN changed since it was chosen: choose it again.');
+        // The summary alone: not the program's "Cannot read", which says less.
+        assert.deepEqual(await page.$$eval('#apply-result > *', (shown) => shown.filter((e) => !e.hidden)
+            .map((e) => e.id || e.tagName)), ['apply-summary', 'P']);
         assert.equal(await page.textContent('#apply-original-hash'), '');
         assert.equal(await page.evaluate(() => document.getElementById('apply-original').files.length), 0);
         assert.equal(await download(page, 'apply'), null);
@@ -843,18 +846,22 @@ describe('accessibility', () => {
     });
 
     // axe's checks of each task with its result shown, in the light theme,
-    // the dark one, and on a phone's width.
+    // the dark one, and on a phone's width with its text set larger, where
+    // the entries scroll sideways.
     const axeSource = fs.readFileSync(path.resolve(import.meta.dirname, '../node_modules/axe-core/axe.min.js'), 'utf8');
-    for (const [what, media, viewport] of [
-        ['light', { colorScheme: 'light' }, null],
-        ['dark', { colorScheme: 'dark' }, null],
-        ['390 px wide', { colorScheme: 'light' }, { width: 390, height: 844 }],
+    for (const [what, media, viewport, text] of [
+        ['light', { colorScheme: 'light' }, null, ''],
+        ['dark', { colorScheme: 'dark' }, null, ''],
+        ['390 px wide, text at 150 %', { colorScheme: 'light' }, { width: 390, height: 844 }, '150%'],
     ]) {
         test(`axe finds no violation: ${what}`, async () => {
             const viewed = await browser.newPage({ viewport: viewport || { width: 1280, height: 900 } });
             try {
                 await viewed.emulateMedia(media);
                 await viewed.goto('file://' + path.resolve(process.env.BRENVOLD_WEB_PAGE, 'index.html'));
+                assert.equal(await viewed.evaluate(() => getComputedStyle(document.body).backgroundColor),
+                             media.colorScheme === 'dark' ? 'rgb(18, 18, 18)' : 'rgb(253, 253, 251)');
+                await viewed.evaluate((text) => { document.documentElement.style.fontSize = text; }, text);
                 await viewed.evaluate(axeSource);
                 const violations = async (state) => (await viewed.evaluate(() => axe.run(document, {
                     resultTypes: ['violations'] }))).violations.map((v) => `${state}: ${v.id} ${v.nodes.map((n) => n.target).join(' ')}`);
@@ -864,15 +871,21 @@ describe('accessibility', () => {
                 await hashesShown(viewed, { 'make-original': path.join(dir, 'ORIG.BIN') });
                 found.push(...await violations('make'));
                 await showTask(viewed, 'check');
-                await viewed.click('#check-run');  // nothing chosen
-                found.push(...await violations('check, nothing chosen'));
                 await choose(viewed, { 'check-original': path.join(dir, 'ORIG.BIN'), 'check-patch': path.join(dir, 'PATCH.CFG') });
                 await run(viewed, 'check');
                 found.push(...await violations('check'));
+                // A check after one with a verdict, with a file missing.
+                await choose(viewed, { 'check-original': [] });
+                await viewed.click('#check-run');
+                found.push(...await violations('check, a file missing'));
                 await showTask(viewed, 'list');
                 await choose(viewed, { 'list-patch': path.join(dir, 'PATCH.CFG'), 'list-original': path.join(dir, 'ORIG.BIN') });
                 await run(viewed, 'list');
                 await until(viewed, () => document.getElementById('list-entries').textContent !== '');
+                if (text) assert.ok(await viewed.evaluate(() => {
+                    const table = document.getElementById('list-table');
+                    return table.scrollWidth > table.clientWidth;
+                }), 'the entries are wider than the screen');
                 found.push(...await violations('list'));
                 await showTask(viewed, 'apply');
                 await choose(viewed, { 'apply-original': path.join(dir, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') });
