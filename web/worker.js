@@ -578,9 +578,15 @@ function readerOf(file, job) {
 
 // A stream's chunks, whatever their sizes, read into buffers of the
 // caller's: fill(buffer, length) gives the first `length` bytes of
-// `buffer` filled, or fewer where the stream ends.
-function StreamFill(reader, stall, said) {
+// `buffer` filled, or fewer where the stream ends. Each chunk read is
+// garbage once copied, which a worker busy saving leaves for long: the
+// collector is made to run after every `collectAfter` bytes (a save of
+// 1 GiB held 300 MiB more without). A chunk is not freed by itself: one
+// of File.stream() detached (free) kept its memory held.
+function StreamFill(reader, stall, said, collectAfter) {
     this.reader = reader;
+    this.collectAfter = collectAfter;
+    this.uncollected = 0;  // bytes read since the last forced collection
     this.stall = stall;
     this.said = said;
     this.rest = null;  // what the last chunk read held beyond the last buffer
@@ -598,6 +604,11 @@ StreamFill.prototype.fill = function (buffer, length) {
         return readWithin(self.reader, self.stall, self.said).then(function (read) {
             if (read.done) return into.subarray(0, filled);
             self.rest = read.value;
+            self.uncollected += read.value.length;
+            if (self.uncollected >= self.collectAfter) {
+                collectSoon();
+                self.uncollected = 0;
+            }
             return more(filled);
         });
     }
@@ -616,7 +627,7 @@ function saveKept(job, report) {
     var stream = new StreamFill(reader, job.readStall || READ_STALL, function (seconds) {
         return 'The original file gave no bytes for ' + seconds + ' s: the save stopped, and nothing was saved. ' +
             'Try again.';
-    });
+    }, SAVE_CHUNK);
     var buffer = new ArrayBuffer(SAVE_CHUNK);
     var at = 0, next = 0;
     function chunk() {
@@ -692,7 +703,7 @@ var SUMS = [['crc32', 'createCRC32'], ['md5', 'createMD5'], ['sha1', 'createSHA1
 function hashFile(job, report) {
     var reader = readerOf(job.file, job);
     var stall = job.readStall || READ_STALL;
-    var at = 0, lastReport = 0, hashers = null;
+    var at = 0, lastReport = 0, hashers = null, uncollected = 0;
     function step() {
         if (droppedHashes[job.id]) {
             delete droppedHashes[job.id];
@@ -709,6 +720,13 @@ function hashFile(job, report) {
             }
             hashers.forEach(function (hasher) { hasher.update(read.value); });
             at += read.value.length;
+            // Each chunk is garbage now, which the collector leaves for
+            // long: made to run, as the save does (StreamFill).
+            uncollected += read.value.length;
+            if (uncollected >= COLLECT_AFTER) {
+                collectSoon();
+                uncollected = 0;
+            }
             var now = Date.now();
             if (now - lastReport > 100) {
                 lastReport = now;
