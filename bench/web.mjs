@@ -1,11 +1,11 @@
 // Benchmark of the page in headless Chromium against the browser's own
 // floor, measured side by side in one run in a worker of the same page, and
-// against the native programs: the seeded 256 MiB pair with 1,000 changed
-// bytes of bench/apply.py, and patches of 100 to 10,000 scattered entries
-// for it.
+// against the native programs: pairs of random bytes of 256 MiB and 1 GiB
+// (SIZES, in MiB) with 1,000 changed bytes, and patches of 100 to 100,000
+// scattered entries (ENTRIES) for each original.
 //
 //   node bench/web.mjs [BUILD_DIR [PAGE_DIR]]   (default: build, build-web/page)
-//   ROUNDS=5 node bench/web.mjs
+//   ROUNDS=5 SIZES=256 ENTRIES=100,1000 node bench/web.mjs
 //
 // Times ROUNDS (default 3) rounds of each, medians shown:
 //   make PATCH.CFG of the pair in the page   against  reading both files as streams,
@@ -24,10 +24,14 @@
 // in the page against sha256sum; and the peak of the browser's whole
 // memory over its start. The ratios to the floor are
 // printed against the goals (check and apply at most 1.5, make at most
-// 1.2), not asserted; exit status 0 when all are met. Needs
-// web/node_modules (npm ci in web/), python3 and about 1 GiB free under
-// ${TMPDIR:-/tmp}.
+// 1.2), not asserted; exit status 0 when all are met. Then the same page
+// as a browser without a folder picker has it (the new file downloaded):
+// the first size, check and apply of DOWNLOAD_ENTRIES, and make. Last, the
+// issue's table: each size and count, the make, check and apply over their
+// floors. Needs web/node_modules (npm ci in web/) and about 2.5 GiB free
+// under ${TMPDIR:-/tmp}.
 import { spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -42,7 +46,9 @@ const {
 } = await import('../web/tests/harness.mjs');
 
 const ROUNDS = Number(process.env.ROUNDS || 3);
-const ENTRIES = (process.env.ENTRIES || '100,1000,3000,10000').split(',').map(Number);
+const ENTRIES = (process.env.ENTRIES || '100,10000,100000').split(',').map(Number);
+const SIZES = (process.env.SIZES || '256,1024').split(',').map(Number);
+const DOWNLOAD_ENTRIES = (process.env.DOWNLOAD_ENTRIES || '1000,10000').split(',').map(Number);
 const GOAL = { check: 1.5, apply: 1.5, make: 1.2 };
 
 function seconds(start) {
@@ -113,27 +119,42 @@ async function floor(page, what, ids, offsets) {
 
 // A patch of `count` scattered entries for `original`, each a byte that
 // differs from the original's; its offsets.
-function scatteredPatch(original, count, file) {
-    const bytes = fs.readFileSync(original);
+function scatteredPatch(original, size, count, file) {
     let seed = count;
     const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
-    const offsets = [...new Set(Array.from({ length: count }, () => Math.floor(random() * bytes.length)))]
+    const offsets = [...new Set(Array.from({ length: count }, () => Math.floor(random() * size)))]
         .sort((a, b) => a - b);
-    fs.writeFileSync(file, patchBytes('A', offsets.length, offsets.map((o) => [o, bytes[o] ^ 0x5a])));
+    const fd = fs.openSync(original, 'r'), byte = Buffer.alloc(1);
+    const entries = offsets.map((o) => {
+        fs.readSync(fd, byte, 0, 1, o);
+        return [o, byte[0] ^ 0x5a];
+    });
+    fs.closeSync(fd);
+    fs.writeFileSync(file, patchBytes('A', offsets.length, entries));
     return offsets;
+}
+
+// A pair of random bytes of `mib` MiB in `folder`, the second with 1,000
+// bytes changed.
+function makePair(folder, mib) {
+    const original = path.join(folder, 'A'), modified = path.join(folder, 'M');
+    const fd = fs.openSync(original, 'w');
+    for (let i = 0; i < mib / 16; i++) fs.writeSync(fd, randomBytes(16 << 20));
+    fs.closeSync(fd);
+    fs.copyFileSync(original, modified);
+    const md = fs.openSync(modified, 'r+'), byte = Buffer.alloc(1);
+    for (let i = 0; i < 1000; i++) {
+        const at = Math.floor((i + 0.5) * (mib << 20) / 1000);
+        fs.readSync(md, byte, 0, 1, at);
+        byte[0] ^= 0x21;
+        fs.writeSync(md, byte, 0, 1, at);
+    }
+    fs.closeSync(md);
+    return { original, modified };
 }
 
 const dir = scratch();
 try {
-    console.log(`Making the 256 MiB pair of bench/apply.py in ${dir} ...`);
-    spawnSync('python3', ['-c', `import sys; sys.path.insert(0, ${JSON.stringify(path.join(repo, 'bench'))}); ` +
-                                `from apply import make_pair; make_pair(${JSON.stringify(dir)})`], { stdio: 'inherit' });
-    const original = path.join(dir, 'A'), modified = path.join(dir, 'M');
-    const patches = ENTRIES.map((count) => {
-        const file = path.join(dir, `P${count}.CFG`);
-        return { count, file, offsets: scatteredPatch(original, count, file) };
-    });
-
     const browser = await launchWithProfile();
     const server = await serve();
     const page = await openPage(browser, server.url);
@@ -148,7 +169,7 @@ try {
         const output = await run(page, task, 600000);
         const elapsed = Number(await page.getAttribute('#' + task + '-result', 'data-took')) / 1000;
         const offered = task === 'check' ? /fits/.test(output) :
-            await page.isVisible('#' + task + (task === 'apply' ? '-save' : '-download'));
+            await page.isVisible('#' + task + (task === 'apply' && await page.isVisible('#apply-save') ? '-save' : '-download'));
         if (!offered) throw new Error(`the page's ${task} failed: ${output}`);
         if (process.env.VERBOSE)
             console.log(task, elapsed, await page.evaluate((t) => JSON.stringify(document.getElementById(t + '-result').dataset), task));
@@ -166,29 +187,30 @@ try {
     }
     const hashed = () => until(page, () => [...document.querySelectorAll('.hash')]
         .every((o) => o.textContent === '' || /[0-9a-f]{64}$/.test(o.textContent)), undefined, 600000);
-
-    // Make, and the SHA-256 of both files as they are chosen.
-    const hashStart = process.hrtime.bigint();
-    await choose(page, { 'make-original': original, 'make-new': modified });
-    await hashed();
-    const hashTime = seconds(hashStart) / 2;
-    const sha256sum = median([0, 1, 2].map(() => timed(['sha256sum', original], dir)));
-    const make = { page: [], floor: [], sync: [], native: [] };
-    const nativeDir = fs.mkdtempSync(path.join(dir, 'native'));
-    for (let i = 0; i < ROUNDS; i++) {
-        make.page.push(await pageTask('make'));
-        make.floor.push(await floor(page, 'stream', ['make-original', 'make-new']));
-        make.sync.push(await floor(page, 'sync', ['make-original', 'make-new']));
-        make.native.push(timed([brenvold, original, modified], nativeDir));
+    const unchoose = () => choose(page, { 'make-original': [], 'make-new': [], 'check-original': [], 'check-patch': [],
+                                          'apply-original': [], 'apply-patch': [] });
+    // Make, as often as ROUNDS, and its floors.
+    async function makes(pair) {
+        const make = { page: [], floor: [], sync: [], native: [] };
+        const nativeDir = fs.mkdtempSync(path.join(dir, 'native'));
+        await showTask(page, 'make');
+        for (let i = 0; i < ROUNDS; i++) {
+            make.page.push(await pageTask('make'));
+            make.floor.push(await floor(page, 'stream', ['make-original', 'make-new']));
+            make.sync.push(await floor(page, 'sync', ['make-original', 'make-new']));
+            make.native.push(timed([brenvold, pair.original, pair.modified], nativeDir));
+        }
+        fs.rmSync(nativeDir, { recursive: true, force: true });
+        return Object.fromEntries(Object.entries(make).map(([k, v]) => [k, median(v)]));
     }
-
-    const rows = [];
-    for (const patch of patches) {
+    // Check and apply of a patch, as often as ROUNDS, with their floors,
+    // and the save of the new file where the page saves it.
+    async function checksAndApplies(pair, patch, saving) {
         const times = { check: [], apply: [], pieces: [], stream: [], save: [], copy: [], nativeCheck: [], nativeApply: [] };
         await showTask(page, 'check');
-        await choose(page, { 'check-original': original, 'check-patch': patch.file });
+        await choose(page, { 'check-original': pair.original, 'check-patch': patch.file });
         await showTask(page, 'apply');
-        await choose(page, { 'apply-original': original, 'apply-patch': patch.file });
+        await choose(page, { 'apply-original': pair.original, 'apply-patch': patch.file });
         await page.fill('#apply-name', 'NEW');
         await hashed();
         for (let i = 0; i < ROUNDS; i++) {
@@ -198,44 +220,105 @@ try {
             times.apply.push(await pageTask('apply'));
             times.pieces.push(await floor(page, 'pieces', ['apply-original'], patch.offsets));
             times.stream.push(await floor(page, 'stream', ['apply-original']));
-            times.save.push(await save());
-            times.copy.push(await floor(page, 'copy', ['apply-original']));
+            if (saving) {
+                times.save.push(await save());
+                times.copy.push(await floor(page, 'copy', ['apply-original']));
+            }
             // The disk's writing of what was saved is done before the next
             // task, which it would slow.
             spawnSync('sync');
-            times.nativeCheck.push(timed([brenvoldApply, '--check', original, patch.file], dir));
+            times.nativeCheck.push(timed([brenvoldApply, '--check', pair.original, patch.file], dir));
             fs.rmSync(path.join(dir, 'NEW'), { force: true });
-            times.nativeApply.push(timed([brenvoldApply, original, path.join(dir, 'NEW'), patch.file], dir));
+            times.nativeApply.push(timed([brenvoldApply, pair.original, path.join(dir, 'NEW'), patch.file], dir));
         }
-        const m = Object.fromEntries(Object.entries(times).map(([k, v]) => [k, median(v)]));
-        rows.push({ count: patch.count, ...m, floor: Math.min(m.pieces, m.stream) });
+        const m = Object.fromEntries(Object.entries(times).map(([k, v]) => [k, v.length ? median(v) : NaN]));
+        return { count: patch.count, ...m, floor: Math.min(m.pieces, m.stream) };
     }
-    clearInterval(sampler);
-    await browser.close();
-    server.stop();
 
     const f = (s) => s.toFixed(3).padStart(7);
     const r = (x, goal) => `${x.toFixed(2).padStart(5)}${x <= goal ? '' : ' (over)'}`;
     let met = true;
-    console.log(`Medians of ${ROUNDS} rounds, seconds; the floor is the lesser of reading the 4 KiB pieces ` +
-                `around the entries and reading the original as a stream, in a worker of the page`);
-    console.log('entries   check   apply  pieces  stream   floor  check/floor  apply/floor  native check  apply' +
-                '     save    copy  save/copy');
-    for (const row of rows) {
-        met = met && row.check / row.floor <= GOAL.check && row.apply / row.floor <= GOAL.apply;
-        console.log(`${String(row.count).padStart(7)} ${f(row.check)} ${f(row.apply)} ${f(row.pieces)} ` +
-                    `${f(row.stream)} ${f(row.floor)}        ${r(row.check / row.floor, GOAL.check)}        ` +
-                    `${r(row.apply / row.floor, GOAL.apply)}       ${f(row.nativeCheck)} ${f(row.nativeApply)}` +
-                    `  ${f(row.save)} ${f(row.copy)}  ${(row.save / row.copy).toFixed(2).padStart(9)}`);
+    const table = [];
+    let firstPair = null, firstPatches = null;
+    for (const mib of SIZES) {
+        const folder = fs.mkdtempSync(path.join(dir, 'size'));
+        console.log(`Making a pair of ${mib} MiB of random bytes, 1,000 bytes apart, in ${folder} ...`);
+        const pair = makePair(folder, mib);
+        const size = mib << 20;
+        const patchesFor = (counts) => counts.map((count) => {
+            const file = path.join(folder, `P${count}.CFG`);
+            return { count, file, offsets: scatteredPatch(pair.original, size, count, file) };
+        });
+        const patches = patchesFor(ENTRIES);
+        await unchoose();
+        const hashStart = process.hrtime.bigint();
+        await choose(page, { 'make-original': pair.original, 'make-new': pair.modified });
+        await hashed();
+        const hashTime = seconds(hashStart) / 2;
+        const sha256sum = median([0, 1, 2].map(() => timed(['sha256sum', pair.original], dir)));
+        const mk = await makes(pair);
+        await choose(page, { 'make-original': [], 'make-new': [] });
+        const rows = [];
+        for (const patch of patches) rows.push(await checksAndApplies(pair, patch, true));
+        console.log(`\n${mib} MiB: medians of ${ROUNDS} rounds, seconds; the floor is the lesser of reading the 4 KiB ` +
+                    `pieces around the entries and reading the original as a stream, in a worker of the page`);
+        console.log('entries   check   apply  pieces  stream   floor  check/floor  apply/floor  native check  apply' +
+                    '     save    copy  save/copy');
+        for (const row of rows) {
+            met = met && row.check / row.floor <= GOAL.check && row.apply / row.floor <= GOAL.apply;
+            console.log(`${String(row.count).padStart(7)} ${f(row.check)} ${f(row.apply)} ${f(row.pieces)} ` +
+                        `${f(row.stream)} ${f(row.floor)}        ${r(row.check / row.floor, GOAL.check)}        ` +
+                        `${r(row.apply / row.floor, GOAL.apply)}       ${f(row.nativeCheck)} ${f(row.nativeApply)}` +
+                        `  ${f(row.save)} ${f(row.copy)}  ${(row.save / row.copy).toFixed(2).padStart(9)}`);
+            table.push({ mib, count: row.count, make: mk.page / mk.floor, check: row.check / row.floor,
+                         apply: row.apply / row.floor });
+        }
+        met = met && mk.page / mk.floor <= GOAL.make;
+        console.log(`make: page ${f(mk.page)}   both files as streams ${f(mk.floor)}   ratio ${r(mk.page / mk.floor, GOAL.make)}` +
+                    `   (goal ${GOAL.make})   native brenvold ${f(mk.native)}   both files by FileReaderSync, ` +
+                    `8 MiB a read ${f(mk.sync)}`);
+        console.log(`the four checksums of ${mib} MiB: page ${f(hashTime)} (each of the two chosen files, hashed side ` +
+                    `by side, CRC32, MD5, SHA-1 and SHA-256 from one read)   sha256sum ${f(sha256sum)}`);
+        if (firstPair === null) {
+            firstPair = pair;
+            firstPatches = patchesFor(DOWNLOAD_ENTRIES);
+        } else {
+            fs.rmSync(folder, { recursive: true, force: true });
+        }
     }
-    const mk = Object.fromEntries(Object.entries(make).map(([k, v]) => [k, median(v)]));
-    met = met && mk.page / mk.floor <= GOAL.make;
-    console.log(`make: page ${f(mk.page)}   both files as streams ${f(mk.floor)}   ratio ${r(mk.page / mk.floor, GOAL.make)}` +
-                `   (goal ${GOAL.make})   native brenvold ${f(mk.native)}   both files by FileReaderSync, ` +
-                `8 MiB a read ${f(mk.sync)}`);
-    console.log(`SHA-256 of 256 MiB: page ${f(hashTime)} (each of the two chosen files, hashed side by side)   ` +
-                `sha256sum ${f(sha256sum)}`);
-    console.log(`the browser's whole memory: at most ${((memoryPeak - start) / 2 ** 20).toFixed(1)} MiB over its start`);
+
+    // The page as a browser without a folder picker has it: the new file
+    // offered as a download, which the apply's time includes.
+    await page.evaluate(() => { window.showDirectoryPicker = undefined; });
+    await unchoose();
+    await showTask(page, 'make');
+    await choose(page, { 'make-original': firstPair.original, 'make-new': firstPair.modified });
+    await hashed();
+    const downloadMake = await makes(firstPair);
+    await choose(page, { 'make-original': [], 'make-new': [] });
+    const downloads = [];
+    for (const patch of firstPatches) downloads.push(await checksAndApplies(firstPair, patch, false));
+    clearInterval(sampler);
+    await browser.close();
+    server.stop();
+
+    console.log(`\nWithout a folder picker (the new file downloaded), ${SIZES[0]} MiB, over the floor:`);
+    for (const row of downloads) {
+        met = met && row.check / row.floor <= GOAL.check && row.apply / row.floor <= GOAL.apply;
+        console.log(`${String(row.count).padStart(7)} entries: check ${r(row.check / row.floor, GOAL.check)}   ` +
+                    `apply ${r(row.apply / row.floor, GOAL.apply)}   (check ${f(row.check)}, apply ${f(row.apply)}, ` +
+                    `floor ${f(row.floor)})`);
+    }
+    met = met && downloadMake.page / downloadMake.floor <= GOAL.make;
+    console.log(`make ${r(downloadMake.page / downloadMake.floor, GOAL.make)}`);
+
+    console.log(`\n| original / entries | make (both files streamed) | check | apply |\n|---|---|---|---|`);
+    for (const row of table) {
+        const size = row.mib >= 1024 ? `${row.mib / 1024} GiB` : `${row.mib} MiB`;
+        console.log(`| ${size} / ${row.count.toLocaleString('en')} | ${row.make.toFixed(2)} | ${row.check.toFixed(2)} | ` +
+                    `${row.apply.toFixed(2)} |`);
+    }
+    console.log(`\nthe browser's whole memory: at most ${((memoryPeak - start) / 2 ** 20).toFixed(1)} MiB over its start`);
     console.log(`goals (check and apply <= ${GOAL.check} x the floor, make <= ${GOAL.make}): ${met ? 'met' : 'not met'}`);
     process.exitCode = met ? 0 : 1;
 } finally {

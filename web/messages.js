@@ -10,11 +10,11 @@ var Message = (function () {
         // The page asks the engine's worker,
         RUN: 'run',                // to run a program: { program, args, files, keepReads, keepNew }
         LIST_PAGE: 'list-page',    // for a page of a listing: { files, first, count }
-        SAVE: 'save',              // for the new file an apply kept (keepNew), in chunks
+        SAVE: 'save',              // for the new file an apply kept (keepNew), in chunks: { readStall, stallReads }
         CHUNK_WRITTEN: 'chunk-written',  // the last chunk is written: { buffer }, or { stop } to end the save
         DROP_KEPT: 'drop-kept',    // to drop the new file kept
         // and the hashing worker,
-        HASH: 'hash',              // for a file's SHA-256: { file }
+        HASH: 'hash',              // for a file's checksums: { file }
         DROP_HASH: 'drop-hash',    // to drop that of a file no longer chosen: { drop }
         // and a worker answers, each answer with the id of what it answers:
         CHUNK: 'chunk',            // the next chunk of a save: { bytes, done, total }
@@ -22,7 +22,7 @@ var Message = (function () {
         PROGRESS: 'progress',      // { done, total }
         RAN: 'ran',                // the run's result: { status, output, changed, download or kept, ... }
         LISTED: 'listed',          // { text, first, memory }
-        HASHED: 'hashed',          // { hex }
+        HASHED: 'hashed',          // { hex (the SHA-256), sums: { crc32, md5, sha1, sha256 } }
         DROPPED: 'dropped',        // the hash or the save asked for was dropped
         FAILED: 'failed',          // { message }
     };

@@ -1,12 +1,12 @@
 // The page: four tasks over the engine in a worker (engine.js), the files'
-// SHA-256 from a second worker, a progress bar with Cancel. It draws only:
+// checksums from a second worker, a progress bar with Cancel. It draws only:
 // the programs' messages and every text from a file are shown as text,
 // never as markup.
 'use strict';
 
 var PAGE_ENTRIES = 100;
 var SHOW_PROGRESS_AFTER = 300;  // milliseconds: shorter tasks show no bar
-var MAX_SIZE = 2147483648;      // the largest file the programs take
+var MAX_SIZE = 2147483648;      // the largest file the maker takes
 var TASKS = ['make', 'check', 'list', 'apply'];
 var FILE_WORDS = { original: 'original file', new: 'new file', patch: 'patch file' };
 
@@ -33,6 +33,7 @@ var controller = {
     worker: null,
     running: null,  // the task running, or null when idle
     nextId: 1,
+    seam: null,     // for the tests: fields added to each job
 
     // A promise of the worker's answer to the job, which ends the task;
     // refused while a task runs. A save's chunks go to `sink`, a function
@@ -41,10 +42,12 @@ var controller = {
         if (controller.running !== null)
             return Promise.reject(new Error('Another task is running; wait for it, or cancel it.'));
         job.id = controller.nextId++;
+        if (controller.seam) Object.assign(job, controller.seam);
         controller.setBusy(true);
+        announce(label + ': started.');
         return new Promise(function (resolve, reject) {
             controller.running = {
-                id: job.id, resolve: resolve, reject: reject, started: Date.now(), sink: sink,
+                id: job.id, label: label, resolve: resolve, reject: reject, started: Date.now(), sink: sink,
                 shown: setTimeout(function () { progress.show(label); }, SHOW_PROGRESS_AFTER),
             };
             controller.worker.postMessage(job);
@@ -65,6 +68,7 @@ var controller = {
         clearTimeout(task.shown);
         progress.hide();
         controller.setBusy(false);
+        announce(task.label + ': ended.');
         if (error) task.reject(error);
         else task.resolve(answer);
     },
@@ -147,8 +151,9 @@ var progress = {
         var text = Math.floor(100 * share) + ' %';
         var spent = (Date.now() - started) / 1000;
         if (share > 0.02 && share < 1 && spent > 1) {
-            var left = Math.round(spent * (1 - share) / share);
-            text += ', about ' + (left < 60 ? left + ' s' : Math.round(left / 60) + ' min') + ' left';
+            // Rounded up: "about 0 s" while time is left says the wrong thing.
+            var left = Math.ceil(spent * (1 - share) / share);
+            text += ', about ' + (left < 60 ? left + ' s' : Math.ceil(left / 60) + ' min') + ' left';
         }
         $('progress-text').textContent = text;
     },
@@ -160,22 +165,48 @@ var progress = {
 
 $('progress-cancel').addEventListener('click', controller.cancel);
 
+// What a screen reader is told of the tasks and the hashes: each one's
+// start and end, not every tick of its progress. The result itself gets
+// the focus, and is read then.
+function announce(text) {
+    $('announce').textContent = text;
+}
+
 controller.newWorker();
 
-// The SHA-256 of each chosen file, in a worker of its own so that the
-// tasks need not wait for it.
+// The checksums of each chosen file (CRC32, MD5, SHA-1 and SHA-256, as
+// ROM and firmware databases publish them), in a worker of its own so
+// that the tasks need not wait for it.
 // A hashing worker that dies ends every hash it had, saying so, and a
 // fresh one takes the next.
+var SUM_NAMES = [['crc32', 'CRC32'], ['md5', 'MD5'], ['sha1', 'SHA-1'], ['sha256', 'SHA-256']];
 var hasher = { worker: null, nextId: 1, jobs: {}, current: {}, answers: {} };
+// The file's size, what the tasks do with a file over 2 GiB, and then
+// `rest`: text, or the checksums, each a value of its own to copy.
+function showHash(job, rest) {
+    var output = job.output;
+    output.textContent = job.size + ', ';
+    if (typeof rest === 'string') {
+        output.appendChild(document.createTextNode(rest));
+        return;
+    }
+    SUM_NAMES.forEach(function (sum, i) {
+        output.appendChild(document.createTextNode((i > 0 ? ', ' : '') + sum[1] + ': '));
+        var value = document.createElement('code');
+        value.textContent = rest[sum[0]];
+        output.appendChild(value);
+    });
+}
 hasher.answers[Message.PROGRESS] = function (message, job) {
-    job.output.textContent = job.size + ', SHA-256: ' + Math.floor(100 * message.done / message.total) + ' % read';
+    showHash(job, 'checksums: ' + Math.floor(100 * message.done / message.total) + ' % read');
 };
 hasher.answers[Message.HASHED] = function (message, job) {
-    job.output.textContent = job.size + ', SHA-256: ' + message.hex;
+    showHash(job, message.sums);
+    announce('The checksums of ' + job.name + ' are ready.');
     delete hasher.jobs[message.id];
 };
 hasher.answers[Message.FAILED] = function (message, job) {
-    job.output.textContent = job.size + ', SHA-256: cannot read the file (' + message.message + ')';
+    showHash(job, 'checksums: cannot read the file (' + message.message + ')');
     delete hasher.jobs[message.id];
 };
 hasher.answers[Message.DROPPED] = function () {};
@@ -190,9 +221,8 @@ hasher.newWorker = function () {
         event.preventDefault();
         hasher.worker.terminate();
         Object.keys(hasher.jobs).forEach(function (id) {
-            var job = hasher.jobs[id];
-            job.output.textContent = job.size + ', SHA-256: the hashing stopped (' +
-                (event.message || 'no reason given') + '); choose the file again';
+            showHash(hasher.jobs[id], 'checksums: the hashing stopped (' + (event.message || 'no reason given') +
+                     '); choose the file again');
         });
         hasher.jobs = {};
         hasher.newWorker();
@@ -200,7 +230,14 @@ hasher.newWorker = function () {
 };
 hasher.newWorker();
 
-// A file control's hash, dropped and started again for the file it holds.
+// A file's size, and what the tasks do with it when it is over 2 GiB:
+// the maker refuses it, the applier takes it as the command line does.
+function sizeText(file) {
+    return file.size.toLocaleString('en') + ' bytes' + (file.size <= MAX_SIZE ? '' :
+        ' (over 2 GiB: Make refuses it; Check, List and Apply take it)');
+}
+
+// A file control's hashes, dropped and started again for the file it holds.
 function hashChosen(input) {
     var output = $(input.id + '-hash');
     var file = input.files[0];
@@ -211,16 +248,11 @@ function hashChosen(input) {
     }
     output.textContent = '';
     if (!file) return;
-    // The programs refuse a file larger than 2 GiB: it is not hashed.
-    if (file.size > MAX_SIZE) {
-        output.textContent = file.size.toLocaleString('en') + ' bytes: larger than 2 GiB, which the programs refuse';
-        return;
-    }
     var id = hasher.nextId++;
-    hasher.jobs[id] = { size: file.size.toLocaleString('en') + ' bytes', output: output };
+    var job = hasher.jobs[id] = { size: sizeText(file), name: file.name, output: output };
     hasher.current[input.id] = id;
-    output.textContent = file.size.toLocaleString('en') + ' bytes, SHA-256: waiting';
-    hasher.worker.postMessage({ type: Message.HASH, id: id, file: file });
+    showHash(job, 'checksums: waiting');
+    hasher.worker.postMessage(Object.assign({ type: Message.HASH, id: id, file: file }, controller.seam || {}));
 }
 
 // A file chosen anew, dropped on its control, or found changed: its hash
@@ -231,19 +263,60 @@ document.querySelectorAll('input[type=file]').forEach(function (input) {
         clearResult(input.id.split('-')[0]);
     });
     var box = input.parentNode;
-    box.addEventListener('dragover', function (event) {
-        if (input.disabled) return;
-        event.preventDefault();
-        box.classList.add('drop');
+    box.addEventListener('dragover', function () {
+        if (!input.disabled) box.classList.add('drop');
     });
     box.addEventListener('dragleave', function () { box.classList.remove('drop'); });
-    box.addEventListener('drop', function (event) {
-        box.classList.remove('drop');
-        if (input.disabled || !event.dataTransfer || event.dataTransfer.files.length !== 1) return;
-        event.preventDefault();
-        input.files = event.dataTransfer.files;
+    box.addEventListener('drop', function () { box.classList.remove('drop'); });
+});
+
+// Every drop anywhere on the page is the page's, taken or refused with a
+// message: one passed to the browser opens the file in the tab, which
+// unloads the page and the task it runs. A file dropped on a file box
+// goes there; files dropped elsewhere, or several at once, go into the
+// shown task's empty boxes, in order.
+function dropped(text) {
+    $('drop-note').textContent = text;
+    $('drop-note').hidden = text === '';
+}
+
+function takeDrop(target, files) {
+    if (files.length === 0) return dropped('Only files can be dropped here.');
+    if (controller.running !== null)
+        return dropped('A task is running: drop the file again once it has ended.');
+    var task = TASKS.filter(function (name) { return !$(name).hidden; })[0];
+    var inputs = Array.prototype.slice.call($(task).querySelectorAll('input[type=file]'));
+    var box = target instanceof Element ? target.closest('.file') : null;
+    var onto = box !== null ? box.querySelector('input[type=file]') : null;
+    var into;
+    if (files.length === 1 && onto !== null && inputs.indexOf(onto) >= 0) {
+        into = [onto];
+    } else {
+        into = inputs.filter(function (input) { return input.files.length === 0; });
+        if (into.length < files.length) {
+            return dropped(files.length === 1 ?
+                'Every file box of this task holds a file already: drop the file on the box it is for.' :
+                files.length + ' files were dropped, and this task has ' + (into.length || 'no') +
+                ' empty file box' + (into.length === 1 ? '' : 'es') + ': nothing was taken. Drop them on ' +
+                'their boxes one at a time.');
+        }
+    }
+    dropped('');
+    into.slice(0, files.length).forEach(function (input, i) {
+        var one = new DataTransfer();
+        one.items.add(files[i]);
+        input.files = one.files;
         input.dispatchEvent(new Event('change'));
     });
+}
+
+document.addEventListener('dragover', function (event) {
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = controller.running === null ? 'copy' : 'none';
+});
+document.addEventListener('drop', function (event) {
+    event.preventDefault();
+    takeDrop(event.target, event.dataTransfer ? event.dataTransfer.files : []);
 });
 
 // The four tasks, one shown at a time.
@@ -317,6 +390,7 @@ function clearResult(task) {
 function runProgram(task, job, label) {
     var result = $(task + '-result');
     result.hidden = false;
+    showOutput(task, true);
     $(task + '-output').textContent = '';
     $(task + '-summary').textContent = '';
     var began = performance.now();
@@ -330,6 +404,9 @@ function runProgram(task, job, label) {
         if (done.outputCut > 0) text = text + '\n[... ' + done.outputCut + ' bytes of output not shown ...]';
         $(task + '-output').textContent = text;
         if (done.changed.length === 0) return done;
+        // The program's words ("Cannot read file 1") only puzzle where the
+        // summary says what happened.
+        showOutput(task, false);
         $(task + '-summary').textContent = done.changed.map(function (key) {
             var input = $(task + '-' + key);
             input.value = '';
@@ -343,6 +420,12 @@ function runProgram(task, job, label) {
         $(task + '-output').textContent = error.message;
         return null;
     }).finally(function () { result.focus(); });
+}
+
+// The program's output, under its heading, shown or not.
+function showOutput(task, shown) {
+    var output = $(task + '-output');
+    output.hidden = output.previousElementSibling.hidden = !shown;
 }
 
 function need(task, files) {
@@ -367,8 +450,12 @@ $('make-run').addEventListener('click', function () {
         if (!done) return;
         if (done.status === 0 && done.download) {
             offerDownload('make-download', done.download, 'PATCH.CFG');
+            // The maker's first line is the count of differing bytes, in
+            // hexadecimal: the page gives it in decimal too.
+            var count = parseInt(decode(done.output).split('\n')[0], 16);
             $('make-summary').textContent = 'PATCH.CFG is ready: ' + done.download.size.toLocaleString('en') +
-                ' bytes. The number above is the count of differing bytes, in hexadecimal.';
+                ' bytes, for ' + count.toLocaleString('en') + ' differing byte' + (count === 1 ? '' : 's') +
+                ' (the number above, in hexadecimal).';
         } else {
             $('make-summary').textContent = 'No patch was made.';
         }
@@ -388,6 +475,8 @@ var VERDICTS = {
 };
 
 $('check-run').addEventListener('click', function () {
+    // Hidden while it has no verdict: an empty heading says nothing.
+    $('check-verdict').hidden = true;
     $('check-verdict').textContent = '';
     $('check-meaning').textContent = '';
     if (!need('check', [['original', 'original file'], ['patch', 'patch file']])) return;
@@ -398,13 +487,16 @@ $('check-run').addEventListener('click', function () {
         if (!done) return;
         var verdict = VERDICTS[done.status] || VERDICTS[255];
         $('check-verdict').textContent = verdict[0];
+        $('check-verdict').hidden = false;
         $('check-meaning').textContent = verdict[1];
     });
 });
 
 // The listing: the header and the count from brenvold-apply --list, which
 // also checks the whole patch; then the entries a page at a time.
-function showPage(first) {
+// The button pressed, `from`, keeps the focus, which leaves it while the
+// entries load; or, disabled at an end, its counterpart does.
+function showPage(first, from) {
     var listing = view.listing;
     first = Math.max(0, Math.min(first, Math.max(0, listing.entries - 1)));
     var files = { patch: listing.patch };
@@ -423,6 +515,12 @@ function showPage(first) {
             $('list-next').disabled = $('list-next-below').disabled = last >= listing.entries;
         }, function (error) {
             $('list-entries').textContent = error.message;
+        }).finally(function () {
+            if (!from) return;
+            var other = { 'list-previous': 'list-next', 'list-next': 'list-previous',
+                          'list-previous-below': 'list-next-below', 'list-next-below': 'list-previous-below' };
+            var focus = [from, other[from]].filter(function (id) { return id && !$(id).disabled; })[0];
+            $(focus || 'list-where').focus();
         });
 }
 
@@ -456,10 +554,10 @@ $('list-run').addEventListener('click', function () {
 
 // The pager above the entries and below them.
 ['list-previous', 'list-previous-below'].forEach(function (id) {
-    $(id).addEventListener('click', function () { showPage(view.listing.first - PAGE_ENTRIES); });
+    $(id).addEventListener('click', function () { showPage(view.listing.first - PAGE_ENTRIES, id); });
 });
 ['list-next', 'list-next-below'].forEach(function (id) {
-    $(id).addEventListener('click', function () { showPage(view.listing.first + PAGE_ENTRIES); });
+    $(id).addEventListener('click', function () { showPage(view.listing.first + PAGE_ENTRIES, id); });
 });
 $('list-go').addEventListener('click', function () {
     var listing = view.listing;
@@ -469,7 +567,7 @@ $('list-go').addEventListener('click', function () {
             listing.entries.toLocaleString('en') + '.';
         return;
     }
-    showPage(entry - 1);
+    showPage(entry - 1, 'list-go');
 });
 $('list-goto').addEventListener('keydown', function (event) {
     if (event.key === 'Enter') $('list-go').click();
@@ -482,13 +580,24 @@ function patchedName(name) {
     return dot > 0 ? name.slice(0, dot) + ' (patched)' + name.slice(dot) : name + ' (patched)';
 }
 
-// What is wrong with a name for the new file, if anything: it is a file's
-// name alone, which the download takes.
+// What is wrong with a name for the new file, if anything: the one rule
+// of the apply, of the name as it is typed, and of the save, which is
+// refused a name that the browser's folders refuse (a "\\" as well as a
+// "/", whatever the system) and would otherwise fail only once asked.
 function nameFault(name) {
     if (name === '') return 'Give the new file a name first.';
-    if (name.indexOf('/') >= 0 || name === '.' || name === '..' || name.indexOf('\0') >= 0)
-        return 'The new file\'s name is a file\'s name alone, without "/", and not "." or "..".';
+    if (/[\/\\\0]/.test(name) || name === '.' || name === '..')
+        return 'The new file\'s name is a file\'s name alone, without "/" or "\\", and not "." or "..".';
     return null;
+}
+
+// The name's fault shown as it is typed, beside the box.
+function showNameFault() {
+    var name = $('apply-name').value;
+    var fault = name === '' ? null : nameFault(name);
+    $('apply-name-fault').textContent = fault || '';
+    $('apply-name-fault').hidden = fault === null;
+    $('apply-name').setAttribute('aria-invalid', String(fault !== null));
 }
 
 $('apply-original').addEventListener('change', function () {
@@ -496,9 +605,11 @@ $('apply-original').addEventListener('change', function () {
     if (file && ($('apply-name').value === '' || $('apply-name').value === view.suggestedName)) {
         view.suggestedName = patchedName(file.name);
         $('apply-name').value = view.suggestedName;
+        showNameFault();
     }
 });
 $('apply-name').addEventListener('input', function () {
+    showNameFault();
     if (view.kept !== null) nameSave();
     var link = $('apply-download');
     if (link.hidden || nameFault($('apply-name').value) !== null) return;
@@ -582,6 +693,8 @@ $('apply-save').addEventListener('click', function () {
             return writable.close();
         }).then(function () {
             writable = null;
+            // Saved: the pieces kept for it are let go.
+            offerSave(null);
             saved('Saved ' + name + ' (' + done.size.toLocaleString('en') + ' bytes) in the folder chosen.');
         });
     }).catch(function (error) {
@@ -630,14 +743,16 @@ $('apply-run').addEventListener('click', function () {
         if (done.status === 0 && done.kept !== undefined) {
             view.keptName = name;
             offerSave(done.kept);
-            $('apply-summary').textContent = 'The new file is ready to be saved, into a folder that you choose; its ' +
+            $('apply-summary').textContent = 'Not saved yet: "written" above means that the new file is made, in ' +
+                'this page; it is written on your disk only when you press Save, into a folder that you choose. Its ' +
                 'name can still be changed above, and a file of that name already in the folder is not replaced. ' +
                 'It is made from the original as it was chosen: if the original changes before it is saved, the ' +
                 'save fails, and the original must be chosen and the patch applied again.';
         } else if (done.status === 0 && done.download) {
             offerDownload('apply-download', done.download, nameFault($('apply-name').value) === null ?
                 $('apply-name').value : name);
-            $('apply-summary').textContent = 'The new file is ready. Its name can still be changed above. It is made ' +
+            $('apply-summary').textContent = 'Not downloaded yet: "written" above means that the new file is made, ' +
+                'in this page; it is on your disk once you download it. Its name can still be changed above. It is made ' +
                 'from the original as it was chosen: if the original changes before the download is saved, the ' +
                 'download fails, and the original must be chosen and the patch applied again.';
         } else {
@@ -645,3 +760,9 @@ $('apply-run').addEventListener('click', function () {
         }
     });
 });
+
+// Served over http(s), the page keeps its own files for use offline and
+// can be installed (sw.js, manifest.webmanifest); from the disk it needs
+// neither.
+if (/^https?:$/.test(location.protocol) && navigator.serviceWorker)
+    navigator.serviceWorker.register('sw.js').catch(function () {});

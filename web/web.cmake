@@ -24,6 +24,9 @@ target_link_options(brenvold-engine PRIVATE
 set(page_dir ${CMAKE_BINARY_DIR}/page)
 set(shared_parts ${CMAKE_CURRENT_SOURCE_DIR}/web/messages.js)
 set(worker_parts
+  ${CMAKE_CURRENT_SOURCE_DIR}/web/third_party/hash-wasm/crc32.umd.min.js
+  ${CMAKE_CURRENT_SOURCE_DIR}/web/third_party/hash-wasm/md5.umd.min.js
+  ${CMAKE_CURRENT_SOURCE_DIR}/web/third_party/hash-wasm/sha1.umd.min.js
   ${CMAKE_CURRENT_SOURCE_DIR}/web/third_party/hash-wasm/sha256.umd.min.js
   ${CMAKE_CURRENT_SOURCE_DIR}/web/worker.js)
 add_custom_command(OUTPUT ${page_dir}/engine.js
@@ -31,7 +34,7 @@ add_custom_command(OUTPUT ${page_dir}/engine.js
           "-DPARTS=$<TARGET_FILE:brenvold-engine>;${worker_parts}"
           -P ${CMAKE_CURRENT_SOURCE_DIR}/web/wrap_worker.cmake
   DEPENDS brenvold-engine ${shared_parts} ${worker_parts} web/wrap_worker.cmake VERBATIM)
-set(page_files index.html page.js style.css)
+set(page_files index.html page.js style.css sw.js manifest.webmanifest icon.svg)
 set(page_copies)
 foreach(file IN LISTS page_files)
   add_custom_command(OUTPUT ${page_dir}/${file}

@@ -553,19 +553,67 @@ function dropKept() {
 var chunkWritten = {};
 var SAVE_CHUNK = 4 * 1024 * 1024;
 
-// Fills the first `length` bytes of `buffer` from a stream's reader, as
-// far as the stream goes: the bytes read, in the buffer that each read
-// gives back for the one it takes.
-function fill(reader, buffer, length) {
-    function more(filled, buffer) {
-        if (filled === length) return Promise.resolve(new Uint8Array(buffer, 0, filled));
-        return reader.read(new Uint8Array(buffer, filled, length - filled)).then(function (read) {
-            if (read.done) return new Uint8Array(read.value ? read.value.buffer : buffer, 0, filled);
-            return more(filled + read.value.length, read.value.buffer);
+// A read of a stream that has not answered in READ_STALL milliseconds
+// fails, and cancels the stream, rather than wait for ever: a BYOB reader
+// of File.stream() was seen to hang in Chromium, and so could another.
+var READ_STALL = 30000;
+function readWithin(reader, stall, said) {
+    var timer = null;
+    var late = new Promise(function (resolve, reject) {
+        timer = setTimeout(function () {
+            reader.cancel().catch(function () {});
+            reject(new Error(said(Math.max(1, Math.round(stall / 1000)))));
+        }, stall);
+    });
+    return Promise.race([reader.read(), late]).finally(function () { clearTimeout(timer); });
+}
+
+// A reader for a job: the file's stream, or for the tests (job.stallReads)
+// one whose reads never answer.
+function readerOf(file, job) {
+    if (job.stallReads) return { read: function () { return new Promise(function () {}); },
+                                 cancel: function () { return Promise.resolve(); } };
+    return file.stream().getReader();
+}
+
+// A stream's chunks, whatever their sizes, read into buffers of the
+// caller's: fill(buffer, length) gives the first `length` bytes of
+// `buffer` filled, or fewer where the stream ends. Each chunk read is
+// garbage once copied, which a worker busy saving leaves for long: the
+// collector is made to run after every `collectAfter` bytes (a save of
+// 1 GiB held 300 MiB more without). A chunk is not freed by itself: one
+// of File.stream() detached (free) kept its memory held.
+function StreamFill(reader, stall, said, collectAfter) {
+    this.reader = reader;
+    this.collectAfter = collectAfter;
+    this.uncollected = 0;  // bytes read since the last forced collection
+    this.stall = stall;
+    this.said = said;
+    this.rest = null;  // what the last chunk read held beyond the last buffer
+}
+StreamFill.prototype.fill = function (buffer, length) {
+    var self = this, into = new Uint8Array(buffer, 0, length);
+    function more(filled) {
+        if (self.rest !== null && filled < length) {
+            var n = Math.min(self.rest.length, length - filled);
+            into.set(self.rest.subarray(0, n), filled);
+            self.rest = n < self.rest.length ? self.rest.subarray(n) : null;
+            filled += n;
+        }
+        if (filled === length) return Promise.resolve(into);
+        return readWithin(self.reader, self.stall, self.said).then(function (read) {
+            if (read.done) return into.subarray(0, filled);
+            self.rest = read.value;
+            self.uncollected += read.value.length;
+            if (self.uncollected >= self.collectAfter) {
+                collectSoon();
+                self.uncollected = 0;
+            }
+            return more(filled);
         });
     }
-    return more(0, buffer);
-}
+    return more(0);
+};
 
 // Sends the kept new file to the page in chunks of SAVE_CHUNK bytes, each
 // the original's bytes, read as a stream, with the pieces written put into
@@ -575,13 +623,17 @@ function fill(reader, buffer, length) {
 function saveKept(job, report) {
     var file = kept;
     if (file === null) return Promise.reject(new Error('The new file is no longer kept: apply again.'));
-    var reader = file.original.stream().getReader({ mode: 'byob' });
+    var reader = readerOf(file.original, job);
+    var stream = new StreamFill(reader, job.readStall || READ_STALL, function (seconds) {
+        return 'The original file gave no bytes for ' + seconds + ' s: the save stopped, and nothing was saved. ' +
+            'Try again.';
+    }, SAVE_CHUNK);
     var buffer = new ArrayBuffer(SAVE_CHUNK);
     var at = 0, next = 0;
     function chunk() {
         var want = Math.min(SAVE_CHUNK, file.size - at);
         if (want === 0) return Promise.resolve({ type: Message.SAVED, size: file.size });
-        return fill(reader, buffer, want).then(function (bytes) {
+        return stream.fill(buffer, want).then(function (bytes) {
             if (bytes.length !== want) throw new Error('The original file ends before its size.');
             next = file.put(bytes, at, next);
             at += want;
@@ -592,7 +644,7 @@ function saveKept(job, report) {
         }).then(function (answer) {
             delete chunkWritten[job.id];
             if (answer.stop) {
-                reader.cancel();
+                reader.cancel().catch(function () {});
                 return { type: Message.DROPPED };
             }
             buffer = answer.buffer;
@@ -627,10 +679,11 @@ function listPage(job) {
     });
 }
 
-// The SHA-256 of a file, read as a stream into one buffer of BLOCK bytes
-// that is used again for each read, so that the reads leave no garbage.
-// Other messages come in between reads: the hash of a file no longer
-// chosen is dropped, and the next file's hash starts.
+// The checksums of a file that ROM and firmware databases publish, CRC32,
+// MD5, SHA-1 and SHA-256, from one read of it as a stream: each chunk
+// read goes to the four hashers. Other messages come in between reads:
+// the hashes of a file no longer chosen are dropped, and the next file's
+// start.
 var droppedHashes = {};
 
 // A read of a stream that has its bytes queued already resolves in a
@@ -644,23 +697,36 @@ function nextTask() {
     });
 }
 
-// hash-wasm's SHA-256 in WebAssembly: an instance of its own for each
+// hash-wasm's hashers in WebAssembly: instances of their own for each
 // file, as two files' hashes may go on side by side.
+var SUMS = [['crc32', 'createCRC32'], ['md5', 'createMD5'], ['sha1', 'createSHA1'], ['sha256', 'createSHA256']];
 function hashFile(job, report) {
-    var reader = job.file.stream().getReader({ mode: 'byob' });
-    var buffer = new ArrayBuffer(BLOCK);
-    var at = 0, lastReport = 0, hash = null;
+    var reader = readerOf(job.file, job);
+    var stall = job.readStall || READ_STALL;
+    var at = 0, lastReport = 0, hashers = null, uncollected = 0;
     function step() {
         if (droppedHashes[job.id]) {
             delete droppedHashes[job.id];
-            reader.cancel();
+            reader.cancel().catch(function () {});
             return { type: Message.DROPPED };
         }
-        return reader.read(new Uint8Array(buffer)).then(function (read) {
-            if (read.done) return { type: Message.HASHED, hex: hash.digest('hex') };
-            hash.update(read.value);
-            buffer = read.value.buffer;
+        return readWithin(reader, stall, function (seconds) {
+            return 'it gave no bytes for ' + seconds + ' s';
+        }).then(function (read) {
+            if (read.done) {
+                var sums = {};
+                SUMS.forEach(function (sum, i) { sums[sum[0]] = hashers[i].digest('hex'); });
+                return { type: Message.HASHED, hex: sums.sha256, sums: sums };
+            }
+            hashers.forEach(function (hasher) { hasher.update(read.value); });
             at += read.value.length;
+            // Each chunk is garbage now, which the collector leaves for
+            // long: made to run, as the save does (StreamFill).
+            uncollected += read.value.length;
+            if (uncollected >= COLLECT_AFTER) {
+                collectSoon();
+                uncollected = 0;
+            }
             var now = Date.now();
             if (now - lastReport > 100) {
                 lastReport = now;
@@ -669,9 +735,9 @@ function hashFile(job, report) {
             return nextTask().then(step);
         });
     }
-    return hashwasm.createSHA256().then(function (created) {
-        hash = created;
-        hash.init();
+    return Promise.all(SUMS.map(function (sum) { return hashwasm[sum[1]](); })).then(function (created) {
+        hashers = created;
+        hashers.forEach(function (hasher) { hasher.init(); });
         return step();
     });
 }

@@ -11,6 +11,7 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 export const pageDir = process.env.BRENVOLD_WEB_PAGE && path.resolve(process.env.BRENVOLD_WEB_PAGE);
@@ -125,14 +126,33 @@ export async function until(page, test, argument, timeout = 30000) {
     }
 }
 
-// Waits until each chosen file's SHA-256 is shown by its control, and
-// compares it with the file's own: { 'make-original': path, ... }.
-export async function hashesShown(page, files) {
+// A file's checksums as the page shows them: CRC32 (zlib's), MD5, SHA-1
+// and SHA-256, from one read of the file as a stream.
+export async function checksums(file) {
+    const hashes = ['md5', 'sha1', 'sha256'].map((name) => createHash(name));
+    let crc = 0;
+    for await (const chunk of fs.createReadStream(file, { highWaterMark: 1 << 20 })) {
+        crc = zlib.crc32(chunk, crc);
+        for (const hash of hashes) hash.update(chunk);
+    }
+    const [md5, sha1, sha256] = hashes.map((hash) => hash.digest('hex'));
+    return { crc32: crc.toString(16).padStart(8, '0'), md5, sha1, sha256 };
+}
+
+// The line a file control shows once its file is hashed.
+export function hashLine(size, sums) {
+    const over = size > 2 ** 31 ? ' (over 2 GiB: Make refuses it; Check, List and Apply take it)' : '';
+    return `${size.toLocaleString('en')} bytes${over}, CRC32: ${sums.crc32}, MD5: ${sums.md5}, SHA-1: ${sums.sha1}, ` +
+        `SHA-256: ${sums.sha256}`;
+}
+
+// Waits until each chosen file's checksums are shown by its control, and
+// compares them with the file's own: { 'make-original': path, ... }.
+export async function hashesShown(page, files, timeout = 30000) {
     for (const [id, file] of Object.entries(files)) {
-        const bytes = fs.readFileSync(file);
-        await until(page, (id) => /SHA-256: [0-9a-f]{64}$/.test(document.getElementById(id + '-hash').textContent), id);
-        assert.equal(await page.textContent('#' + id + '-hash'),
-                     `${bytes.length.toLocaleString('en')} bytes, SHA-256: ${createHash('sha256').update(bytes).digest('hex')}`);
+        await until(page, (id) => /SHA-256: [0-9a-f]{64}$/.test(document.getElementById(id + '-hash').textContent), id,
+                    timeout);
+        assert.equal(await page.textContent('#' + id + '-hash'), hashLine(fs.statSync(file).size, await checksums(file)));
     }
 }
 

@@ -7,8 +7,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    brenvold, brenvoldApply, choose, download, hashesShown, launch, namesInFolder, native, openPage, patchBytes,
-    requestsAfterLoad, run, saveNew, until, screenshot, scratch, serve, showTask, testFolder, write,
+    brenvold, brenvoldApply, checksums, choose, download, hashesShown, hashLine, launch, namesInFolder, native, openPage,
+    patchBytes, requestsAfterLoad, run, saveNew, until, screenshot, scratch, serve, showTask, testFolder, write,
 } from './harness.mjs';
 import { message } from './messages.mjs';
 
@@ -26,8 +26,8 @@ before(async () => {
     native(brenvold, ['ORIG.BIN', 'NEW.BIN'], dir);
 });
 after(async () => {
-    assert.deepEqual(page.brenvold.errors, []);
     await browser.close();
+    assert.deepEqual(page.brenvold.errors, []);
 });
 
 // The two ways the page gives the new file of an apply: saved into a
@@ -57,6 +57,8 @@ describe('make', () => {
         const patch = await download(page, 'make');
         assert.equal(patch.name, 'PATCH.CFG');
         assert.deepEqual(patch.bytes, fs.readFileSync(path.join(dir, 'PATCH.CFG')));
+        assert.equal(await page.textContent('#make-summary'),
+                     'PATCH.CFG is ready: 27 bytes, for 2 differing bytes (the number above, in hexadecimal).');
         await hashesShown(page, chosen);
         await screenshot(page, 'make');
     });
@@ -84,9 +86,8 @@ describe('make', () => {
             const patch = await download(page, 'make');
             if (status === 0) assert.deepEqual(patch.bytes, fs.readFileSync(path.join(folder, 'PATCH.CFG')));
             else assert.equal(patch, null);
-            if (sizes[0] > 2 ** 31)
-                assert.equal(await page.textContent('#make-original-hash'),
-                             '2,147,483,649 bytes: larger than 2 GiB, which the programs refuse');
+            // Over 2 GiB: what each task does with it said, and its checksums.
+            if (sizes[0] > 2 ** 31) await hashesShown(page, { 'make-original': a }, 120000);
             // Unchosen, so that their hashes are dropped.
             await choose(page, { 'make-original': [], 'make-new': [] });
         });
@@ -399,10 +400,10 @@ describe('one task at a time', () => {
         // worker's death is told.
         await page.evaluate(() => hasher.worker.terminate());
         await choose(page, { 'make-original': path.join(dir, 'NEW.BIN') });
-        assert.match(await page.textContent('#make-original-hash'), /SHA-256: waiting$/);
+        assert.match(await page.textContent('#make-original-hash'), /checksums: waiting$/);
         await page.evaluate(() => hasher.worker.onerror(new ErrorEvent('error', { message: 'out of memory' })));
         assert.match(await page.textContent('#make-original-hash'),
-                     /SHA-256: the hashing stopped \(out of memory\); choose the file again$/);
+                     /checksums: the hashing stopped \(out of memory\); choose the file again$/);
         await choose(page, { 'make-original': path.join(dir, 'ORIG.BIN') });
         await until(page, () => /SHA-256: [0-9a-f]{64}$/.test(document.getElementById('make-original-hash').textContent));
     });
@@ -460,16 +461,23 @@ describe('names', () => {
         });
     }
 
-    test('a typed name is a file\'s name alone: a path is refused before anything runs', async () => {
+    // The save's folders refuse a "\\" too, on every system: such a name is
+    // refused as it is typed, and by the apply, not once the file is made.
+    test('a typed name is a file\'s name alone: a path is refused as it is typed, and before anything runs',
+         async () => {
         await showTask(page, 'apply');
         await choose(page, { 'apply-original': path.join(dir, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') });
-        for (const name of ['/dev/brenvold-temp', 'a/b', '..']) {
+        const fault = 'The new file\'s name is a file\'s name alone, without "/" or "\\", and not "." or "..".';
+        for (const name of ['/dev/brenvold-temp', 'a/b', '..', 'a\\b.bin']) {
             await page.fill('#apply-name', name);
+            assert.equal(await page.textContent('#apply-name-fault'), fault);
+            assert.equal(await page.isVisible('#apply-name-fault'), true);
             await page.press('#apply-name', 'Enter');
-            assert.equal(await page.textContent('#apply-output'),
-                         'The new file\'s name is a file\'s name alone, without "/", and not "." or "..".');
+            assert.equal(await page.textContent('#apply-output'), fault);
             assert.equal(await download(page, 'apply'), null);
         }
+        await page.fill('#apply-name', 'a b.bin');
+        assert.equal(await page.isHidden('#apply-name-fault'), true);
     });
 });
 
@@ -485,6 +493,9 @@ describe('files that change', () => {
         await run(page, 'apply');
         assert.equal(await page.textContent('#apply-summary'),
                      'Original file ORIG.BIN changed since it was chosen: choose it again.');
+        // The summary alone: not the program's "Cannot read", which says less.
+        assert.deepEqual(await page.$$eval('#apply-result > *', (shown) => shown.filter((e) => !e.hidden)
+            .map((e) => e.id || e.tagName)), ['apply-summary', 'P']);
         assert.equal(await page.textContent('#apply-original-hash'), '');
         assert.equal(await page.evaluate(() => document.getElementById('apply-original').files.length), 0);
         assert.equal(await download(page, 'apply'), null);
@@ -598,18 +609,66 @@ describe('saving the new file', () => {
     });
 });
 
-test('a file dropped on its control is chosen, and hashed', async () => {
-    await showTask(page, 'make');
-    await choose(page, { 'make-original': [], 'make-new': path.join(dir, 'NEW.BIN') });
-    await page.evaluate((bytes) => {
+// Every drop is the page's: taken, or refused with a message, and never
+// passed to the browser, which would open the file in the tab and unload
+// the page. What the page does with each drop, from where it lands.
+describe('drops', () => {
+    // Drops `names` (files of ORIG's bytes) on the element `selector`: whether
+    // the page kept the browser from the dragover and from the drop.
+    const drop = (selector, names) => page.evaluate(([selector, names, bytes]) => {
         const transfer = new DataTransfer();
-        transfer.items.add(new File([new Uint8Array(bytes)], 'ORIG.BIN'));
-        const box = document.getElementById('make-original').parentNode;
-        box.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, cancelable: true }));
-        box.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, cancelable: true }));
-    }, ORIG);
-    await hashesShown(page, { 'make-original': path.join(dir, 'ORIG.BIN') });
-    assert.equal(await run(page, 'make'), native(brenvold, ['ORIG.BIN', 'NEW.BIN'], dir).output);
+        for (const name of names) transfer.items.add(new File([new Uint8Array(bytes)], name));
+        const target = document.querySelector(selector);
+        const over = new DragEvent('dragover', { dataTransfer: transfer, cancelable: true, bubbles: true });
+        const dropped = new DragEvent('drop', { dataTransfer: transfer, cancelable: true, bubbles: true });
+        return [!target.dispatchEvent(over), !target.dispatchEvent(dropped)];
+    }, [selector, names, ORIG]);
+    const chosenNames = (ids) => page.evaluate((ids) => ids.map((id) => {
+        const file = document.getElementById(id).files[0];
+        return file ? file.name : null;
+    }), ids);
+
+    test('a file dropped on its box is chosen there, and hashed', async () => {
+        await showTask(page, 'make');
+        await choose(page, { 'make-original': [], 'make-new': path.join(dir, 'NEW.BIN') });
+        assert.deepEqual(await drop('#make-original', ['ORIG.BIN']), [true, true]);
+        await hashesShown(page, { 'make-original': path.join(dir, 'ORIG.BIN') });
+        assert.equal(await run(page, 'make'), native(brenvold, ['ORIG.BIN', 'NEW.BIN'], dir).output);
+    });
+
+    for (const [what, selector, names, chosen, note] of [
+        ['one file outside the boxes goes into the first empty box', 'header', ['A.BIN'], ['A.BIN', null], ''],
+        ['two files on the page fill the two boxes in order', '#make-title', ['A.BIN', 'B.BIN'], ['A.BIN', 'B.BIN'], ''],
+        ['two files on a box fill the two boxes in order', '#make-new', ['A.BIN', 'B.BIN'], ['A.BIN', 'B.BIN'], ''],
+        ['three files for two boxes are refused', 'main', ['A.BIN', 'B.BIN', 'C.BIN'], [null, null],
+         '3 files were dropped, and this task has 2 empty file boxes: nothing was taken. Drop them on their boxes ' +
+         'one at a time.'],
+        ['a drop of no file is refused', 'nav', [], [null, null], 'Only files can be dropped here.'],
+    ]) {
+        test(`${what}, and the browser never gets the drop`, async () => {
+            await showTask(page, 'make');
+            await choose(page, { 'make-original': [], 'make-new': [] });
+            assert.deepEqual(await drop(selector, names), [true, true]);
+            assert.deepEqual(await chosenNames(['make-original', 'make-new']), chosen);
+            assert.equal(await page.textContent('#drop-note'), note);
+            assert.equal(await page.isVisible('#drop-note'), note !== '');
+        });
+    }
+
+    test('a drop on full boxes, or while a task runs, is refused with a message', async () => {
+        await showTask(page, 'make');
+        await choose(page, { 'make-original': path.join(dir, 'ORIG.BIN'), 'make-new': path.join(dir, 'NEW.BIN') });
+        assert.deepEqual(await drop('body', ['A.BIN']), [true, true]);
+        assert.equal(await page.textContent('#drop-note'),
+                     'Every file box of this task holds a file already: drop the file on the box it is for.');
+        await startLongMake();
+        // On a box disabled by the task.
+        assert.deepEqual(await drop('#make-original', ['A.BIN']), [true, true]);
+        assert.equal(await page.textContent('#drop-note'), 'A task is running: drop the file again once it has ended.');
+        assert.deepEqual(await chosenNames(['make-original']), ['BIG.BIN']);
+        await page.click('#progress-cancel');
+        await choose(page, { 'make-original': [], 'make-new': [] });
+    });
 });
 
 test('Go to entry takes whole numbers in range only, and Enter', async () => {
@@ -628,4 +687,242 @@ test('Go to entry takes whole numbers in range only, and Enter', async () => {
     await page.press('#list-goto', 'Enter');
     await page.waitForSelector('#list-where:has-text("Entries 2 to 2 of 2")');
     assert.equal(await page.textContent('#list-heading'), 'offset   new');
+});
+
+// The checksums that ROM and firmware databases publish, from one read of
+// each file, against coreutils' and zlib's on random bytes: an empty file,
+// one byte, and sizes across the stream's chunks.
+test('the four checksums of random files are those of md5sum, sha1sum, sha256sum and CRC32', async () => {
+    await showTask(page, 'make');
+    const folder = fs.mkdtempSync(path.join(dir, 'h'));
+    for (const size of [0, 1, 65537, (5 << 20) + 3]) {
+        const file = write(folder, `R${size}.BIN`, randomBytes(size));
+        await choose(page, { 'make-original': file });
+        await hashesShown(page, { 'make-original': file });
+        const tool = (name) => native(name, [file], folder).output.split(' ')[0];
+        const sums = await checksums(file);
+        assert.deepEqual([tool('md5sum'), tool('sha1sum'), tool('sha256sum')], [sums.md5, sums.sha1, sums.sha256]);
+        // Each value is a whole to select and copy.
+        assert.deepEqual(await page.$$eval('#make-original-hash code', (codes) => codes.map((c) => c.textContent)),
+                         [sums.crc32, sums.md5, sums.sha1, sums.sha256]);
+    }
+    await choose(page, { 'make-original': [] });
+});
+
+test('the make says its count in decimal beside the program\'s hexadecimal', async () => {
+    const folder = fs.mkdtempSync(path.join(dir, 'c'));
+    const bytes = randomBytes(4096), changed = Buffer.from(bytes);
+    for (let i = 0; i < 300; i++) changed[i * 13] ^= 0x40;
+    const a = write(folder, 'A.BIN', bytes), b = write(folder, 'B.BIN', changed);
+    await showTask(page, 'make');
+    await choose(page, { 'make-original': a, 'make-new': b });
+    const output = await run(page, 'make');
+    assert.equal(output, native(brenvold, ['A.BIN', 'B.BIN'], folder).output);
+    assert.match(output, /^12c\n/);
+    assert.equal(await page.textContent('#make-summary'),
+                 'PATCH.CFG is ready: 1,815 bytes, for 300 differing bytes (the number above, in hexadecimal).');
+});
+
+test('the time left is rounded up, never "about 0 s" while time is left', async () => {
+    for (const [share, spent, shown] of [[0.93, 20000, '93 %, about 2 s left'], [0.999, 20000, '99 %, about 1 s left'],
+                                         [0.5, 90000, '50 %, about 2 min left'], [0.5, 500, '50 %']]) {
+        assert.equal(await page.evaluate(([share, spent]) => {
+            progress.update(share, 1, Date.now() - spent);
+            return document.getElementById('progress-text').textContent;
+        }, [share, spent]), shown);
+    }
+});
+
+// A read of a file's stream that never answers ends what waits for it
+// with a message: the save of a new file, and a file's hashes.
+describe('reads that stall', () => {
+    after(() => page.evaluate(() => { controller.seam = null; }));
+
+    test('a save whose read of the original stalls fails with a message, and leaves nothing', async () => {
+        await offerWay(page, true);
+        await showTask(page, 'apply');
+        await choose(page, { 'apply-original': path.join(dir, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') });
+        await page.fill('#apply-name', 'OUT.BIN');
+        assert.match(await run(page, 'apply'), /Finished/);
+        await page.evaluate(() => { controller.seam = { stallReads: true, readStall: 1000 }; });
+        assert.deepEqual(await saveNew(page), {
+            said: 'The original file gave no bytes for 1 s: the save stopped, and nothing was saved. Try again.' });
+        assert.deepEqual(await namesInFolder(page), []);
+        await page.evaluate(() => { controller.seam = null; });
+        assert.equal((await saveNew(page)).said, 'Saved OUT.BIN (4 bytes) in the folder chosen.');
+    });
+
+    test('a hash whose read stalls says so', async () => {
+        await page.evaluate(() => { controller.seam = { stallReads: true, readStall: 1000 }; });
+        await showTask(page, 'make');
+        await choose(page, { 'make-original': path.join(dir, 'ORIG.BIN') });
+        await until(page, () => /cannot read/.test(document.getElementById('make-original-hash').textContent));
+        assert.equal(await page.textContent('#make-original-hash'),
+                     '4 bytes, checksums: cannot read the file (it gave no bytes for 1 s)');
+        await choose(page, { 'make-original': [] });
+    });
+});
+
+test('once the new file is saved, the worker lets go of what it kept for it', async () => {
+    await offerWay(page, true);
+    await showTask(page, 'apply');
+    await choose(page, { 'apply-original': path.join(dir, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') });
+    await page.fill('#apply-name', 'OUT.BIN');
+    assert.match(await run(page, 'apply'), /Finished/);
+    await page.evaluate(() => {
+        window.posted = [];
+        const post = controller.worker.postMessage.bind(controller.worker);
+        controller.worker.postMessage = (message, transfer) => {
+            window.posted.push(message.type);
+            post(message, transfer);
+        };
+    });
+    assert.equal((await saveNew(page)).said, 'Saved OUT.BIN (4 bytes) in the folder chosen.');
+    assert.equal(await page.evaluate(() => window.posted.at(-1)), 'drop-kept');
+    assert.equal(await page.isHidden('#apply-save'), true);
+});
+
+describe('accessibility', () => {
+    // The pager's buttons are disabled while the entries load: the focus
+    // comes back to the one pressed, or at an end to its counterpart.
+    test('the pager keeps the focus on the button pressed', async () => {
+        const size = 40_000, original = randomBytes(size), modified = Buffer.from(original);
+        for (let i = 0; i < size; i += 97) modified[i] ^= 0x11;
+        const folder = fs.mkdtempSync(path.join(dir, 'p'));
+        write(folder, 'A.BIN', original);
+        write(folder, 'B.BIN', modified);
+        native(brenvold, ['A.BIN', 'B.BIN'], folder);
+        await showTask(page, 'list');
+        await choose(page, { 'list-patch': path.join(folder, 'PATCH.CFG'), 'list-original': [] });
+        await run(page, 'list');
+        await page.waitForSelector('#list-where:has-text("Entries 1 to 100 of 413")');
+        const pressed = async (id, where) => {
+            await page.focus('#' + id);
+            await page.keyboard.press('Enter');
+            await page.waitForSelector(`#list-where:has-text("${where}")`);
+            await until(page, () => controller.running === null);
+            return page.evaluate(() => document.activeElement.id);
+        };
+        assert.equal(await pressed('list-next', 'Entries 101 to 200'), 'list-next');
+        assert.equal(await pressed('list-next-below', 'Entries 201 to 300'), 'list-next-below');
+        await page.fill('#list-goto', '350');
+        assert.equal(await pressed('list-go', 'Entries 350 to 413'), 'list-go');
+        await page.fill('#list-goto', '300');
+        await pressed('list-go', 'Entries 300 to 399');
+        assert.equal(await pressed('list-next', 'Entries 400 to 413'), 'list-previous');
+    });
+
+    // Live regions tell a task's start and end, and a file's checksums
+    // once ready: not each tick of a progress or of a hash.
+    test('screen readers are told starts and ends, not each tick', async () => {
+        await page.evaluate(() => {
+            window.told = [];
+            const live = [...document.querySelectorAll('[role=status], [role=alert], [aria-live], output')]
+                .filter((element) => element.getAttribute('aria-live') !== 'off');
+            window.toldObserver = new MutationObserver((records) => {
+                for (const element of new Set(records.map((r) => live.find((l) => l.contains(r.target))))) {
+                    if (element.textContent !== '') window.told.push(element.id + ': ' + element.textContent);
+                }
+            });
+            for (const element of live) window.toldObserver.observe(element, { childList: true, subtree: true, characterData: true });
+        });
+        await startLongMake();
+        await until(page, () => /^\d+ %/.test(document.getElementById('progress-text').textContent));
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        await page.click('#progress-cancel');
+        await choose(page, { 'make-original': [], 'make-new': [] });
+        await choose(page, { 'make-original': path.join(dir, 'ORIG.BIN') });
+        await hashesShown(page, { 'make-original': path.join(dir, 'ORIG.BIN') });
+        const told = await page.evaluate(() => {
+            window.toldObserver.disconnect();
+            return window.told;
+        });
+        // The checksums of the two big files may end before they are dropped.
+        assert.deepEqual(told.filter((line) => !/BIG2?\.BIN are ready/.test(line)), [
+            'announce: Making PATCH.CFG: started.', 'announce: Making PATCH.CFG: ended.',
+            'announce: The checksums of ORIG.BIN are ready.',
+        ]);
+        await choose(page, { 'make-original': [] });
+    });
+
+    // axe's checks of each task with its result shown, in the light theme,
+    // the dark one, and on a phone's width with its text set larger, where
+    // the entries scroll sideways.
+    const axeSource = fs.readFileSync(path.resolve(import.meta.dirname, '../node_modules/axe-core/axe.min.js'), 'utf8');
+    for (const [what, media, viewport, text] of [
+        ['light', { colorScheme: 'light' }, null, ''],
+        ['dark', { colorScheme: 'dark' }, null, ''],
+        ['390 px wide, text at 150 %', { colorScheme: 'light' }, { width: 390, height: 844 }, '150%'],
+    ]) {
+        test(`axe finds no violation: ${what}`, async () => {
+            const viewed = await browser.newPage({ viewport: viewport || { width: 1280, height: 900 } });
+            try {
+                await viewed.emulateMedia(media);
+                await viewed.goto('file://' + path.resolve(process.env.BRENVOLD_WEB_PAGE, 'index.html'));
+                assert.equal(await viewed.evaluate(() => getComputedStyle(document.body).backgroundColor),
+                             media.colorScheme === 'dark' ? 'rgb(18, 18, 18)' : 'rgb(253, 253, 251)');
+                await viewed.evaluate((text) => { document.documentElement.style.fontSize = text; }, text);
+                await viewed.evaluate(axeSource);
+                const violations = async (state) => (await viewed.evaluate(() => axe.run(document, {
+                    resultTypes: ['violations'] }))).violations.map((v) => `${state}: ${v.id} ${v.nodes.map((n) => n.target).join(' ')}`);
+                const found = [];
+                await choose(viewed, { 'make-original': path.join(dir, 'ORIG.BIN'), 'make-new': path.join(dir, 'NEW.BIN') });
+                await run(viewed, 'make');
+                await hashesShown(viewed, { 'make-original': path.join(dir, 'ORIG.BIN') });
+                found.push(...await violations('make'));
+                await showTask(viewed, 'check');
+                await choose(viewed, { 'check-original': path.join(dir, 'ORIG.BIN'), 'check-patch': path.join(dir, 'PATCH.CFG') });
+                await run(viewed, 'check');
+                found.push(...await violations('check'));
+                // A check after one with a verdict, with a file missing.
+                await choose(viewed, { 'check-original': [] });
+                await viewed.click('#check-run');
+                found.push(...await violations('check, a file missing'));
+                await showTask(viewed, 'list');
+                await choose(viewed, { 'list-patch': path.join(dir, 'PATCH.CFG'), 'list-original': path.join(dir, 'ORIG.BIN') });
+                await run(viewed, 'list');
+                await until(viewed, () => document.getElementById('list-entries').textContent !== '');
+                if (text) assert.ok(await viewed.evaluate(() => {
+                    const table = document.getElementById('list-table');
+                    return table.scrollWidth > table.clientWidth;
+                }), 'the entries are wider than the screen');
+                found.push(...await violations('list'));
+                await showTask(viewed, 'apply');
+                await choose(viewed, { 'apply-original': path.join(dir, 'ORIG.BIN'), 'apply-patch': path.join(dir, 'PATCH.CFG') });
+                await viewed.fill('#apply-name', 'a\\b');
+                found.push(...await violations('apply, a name refused'));
+                await viewed.fill('#apply-name', 'OUT.BIN');
+                await run(viewed, 'apply');
+                found.push(...await violations('apply'));
+                assert.deepEqual(found, []);
+            } finally {
+                await viewed.close();
+            }
+        });
+    }
+});
+
+// Served over http, the page keeps its files for use offline, and the
+// browser can install it.
+test('served, the page works offline once visited, and can be installed', async () => {
+    const server = await serve();
+    const context = await browser.newContext({ acceptDownloads: true });
+    try {
+        const served = await context.newPage();
+        await served.goto(server.url);
+        await until(served, () => navigator.serviceWorker.controller !== null);
+        const session = await context.newCDPSession(served);
+        const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+        // A context without a profile is private: installing needs one.
+        assert.deepEqual(installabilityErrors.map((e) => e.errorId).filter((id) => id !== 'in-incognito'), []);
+        server.stop();
+        await context.setOffline(true);
+        await served.reload();
+        await choose(served, { 'make-original': path.join(dir, 'ORIG.BIN'), 'make-new': path.join(dir, 'NEW.BIN') });
+        assert.equal(await run(served, 'make'), native(brenvold, ['ORIG.BIN', 'NEW.BIN'], dir).output);
+        assert.deepEqual((await download(served, 'make')).bytes, fs.readFileSync(path.join(dir, 'PATCH.CFG')));
+    } finally {
+        server.stop();
+        await context.close();
+    }
 });
