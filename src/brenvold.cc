@@ -98,8 +98,7 @@ void empty_patch(std::FILE* patch) {
 // changed leaves it empty too: its entries may hold bytes of neither
 // version.
 void check_scan(ScanError error, std::FILE* patch) {
-    if (((error == ScanError::read_original || error == ScanError::read_new) &&
-         scan.past_held == PastHeld::written) ||
+    if (((error == ScanError::read_original || error == ScanError::read_new) && scan.past_held == PastHeld::written) ||
         error == ScanError::inputs_changed)
         empty_patch(patch);
     switch (error) {

@@ -1729,8 +1729,8 @@ TEST_F(HeldApplyTest, ASignalDuringTheRenameOverNewLetsTheRunFinish) {
     for (bool unnamed : {true, false}) {
         if (unnamed && !has_unnamed_files(dir))
             continue;
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"ORIG", "ORIG"},
-                                                     std::vector<std::string>{"-f", "ORIG", "NEW"}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"ORIG", "ORIG"}, std::vector<std::string>{"-f", "ORIG", "NEW"}}) {
             for (int signal_number : {SIGINT, SIGTERM}) {
                 SCOPED_TRACE(std::string(strsignal(signal_number)) + (unnamed ? ", unnamed, " : ", named, ") +
                              args.back());
