@@ -17,8 +17,9 @@ On XFS, btrfs and ext4, each in an image of its own (tests/loop_image.sh):
            btrfs, 1.0 on ext4.
 
 On XFS and btrfs also the layouts where the shortcut cannot pay, 256 MiB
-each, the maker against itself on copies of the same inputs in tmpfs
-(/dev/shm), where nothing is shared and every byte is read. Target 1.2:
+each, the maker against itself on `cp --reflink=never` copies of the same
+inputs beside them, which share nothing and lie in one extent each, so
+that the maker reads every byte: the plain read. Target 1.2:
 
   fragmented   ORIGINAL in 65,536 extents (every other 4 KiB block
                written again while a clone held it); NEW its clone, and a
@@ -205,15 +206,16 @@ def time_once(argv, cwd, stamped=None):
 
 
 def time_fragmented(maker, directory, plain_directory, label, original, new, stamped, rounds):
-    """The maker on ORIGINAL and NEW in the image, and on their copies in
-    tmpfs: medians of alternating rounds, and the ratio."""
+    """The maker on ORIGINAL and NEW, and on their plain copies: medians of
+    alternating rounds."""
     for name in (original, new):
-        shell(f"cp '{os.path.join(directory, name)}' '{os.path.join(plain_directory, name)}'", directory)
+        shell(f"cp --reflink=never '{name}' '{os.path.join(plain_directory, name)}'", directory)
     shell(f"cat {original} {new} >/dev/null", directory)
+    shell(f"cat {original} {new} >/dev/null", plain_directory)
     expected = "\n\tError:File changed while the patch was made!\n" if stamped else "Finished"
-    times = {"image": [], "tmpfs": []}
+    times = {"image": [], "plain": []}
     for i in range(rounds):
-        runs = [("image", directory, original if stamped else None), ("tmpfs", plain_directory, None)]
+        runs = [("image", directory, original if stamped else None), ("plain", plain_directory, None)]
         for where, cwd, touched in (runs if i % 2 == 0 else runs[::-1]):
             elapsed, result = time_once([maker, original, new], cwd, touched)
             if where == "image" and expected not in result.stdout:
@@ -260,13 +262,15 @@ def bench_file_system(file_system, build, rounds, scratch):
             fragmented_dir = os.path.join(mount, "fragmented")
             os.mkdir(fragmented_dir)
             print(f"  {file_system}: {FRAGMENTED_MIB} MiB where the shortcut cannot pay ...")
-            with tempfile.TemporaryDirectory(prefix="brenvold-plain.", dir="/dev/shm") as plain_dir:
-                for label, original, new, stamped in make_fragmented_inputs(fragmented_dir):
-                    median = time_fragmented(maker, fragmented_dir, plain_dir, label, original, new, stamped, rounds)
-                    print(f"    maker, {label}: brenvold {median['image']:.4f} s   on tmpfs {median['tmpfs']:.4f} s")
-                    all_ok &= judge("brenvold / brenvold on tmpfs", median["image"] / median["tmpfs"],
-                                    UNSHARED_TARGET, True)
-            shell("rm -rf fragmented && sync", mount)
+            plain_dir = os.path.join(mount, "plain")
+            os.mkdir(plain_dir)
+            for label, original, new, stamped in make_fragmented_inputs(fragmented_dir):
+                median = time_fragmented(maker, fragmented_dir, plain_dir, label, original, new, stamped, rounds)
+                print(f"    maker, {label}: brenvold {median['image']:.4f} s   on plain copies "
+                      f"{median['plain']:.4f} s")
+                all_ok &= judge("brenvold / brenvold on plain copies", median["image"] / median["plain"],
+                                UNSHARED_TARGET, True)
+            shell("rm -rf fragmented plain && sync", mount)
 
         applier_dir = os.path.join(mount, "applier")
         os.mkdir(applier_dir)
