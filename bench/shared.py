@@ -24,13 +24,13 @@ that the maker reads every byte: the plain read. Target 1.2:
   fragmented   ORIGINAL in 65,536 extents (every other 4 KiB block
                written again while a clone held it); NEW its clone, and a
                copy that shares nothing, each with a byte changed.
-  at the limit ORIGINAL in one extent per 2 MiB; NEW a copy of it in
-               extents of 16 KiB that it shares with a third file, and
-               one block with ORIGINAL.
-  stamped      ORIGINAL in one extent per 2 MiB, NEW its clone with a
-               byte changed in every 64 KiB, and ORIGINAL's times set
-               again and again during the run, which ends in "File
-               changed while the patch was made!" (status 255).
+  at the limit ORIGINAL in about one extent per 2 MiB, the most that is
+               cloned; NEW a copy of it in extents of 16 KiB that it
+               shares with a third file, and one block with ORIGINAL.
+  stamped      ORIGINAL as at the limit, NEW its clone with a byte
+               changed in every 64 KiB, and ORIGINAL's times set again
+               and again during the run (the copy's too), which ends in
+               "File changed while the patch was made!" (status 255).
 
 The maker runs with a warm page cache, the applier after a sync (as in
 bench/apply.py); ROUNDS (default 5) alternating rounds, medians. Each run's
@@ -175,7 +175,7 @@ def make_fragmented_inputs(directory):
             out.write(block)
     shell("cp --reflink=never A L && cp --reflink=never A T && sync", directory)
     rewrite_blocks(os.path.join(directory, "A"), 2)
-    rewrite_blocks(os.path.join(directory, "L"), 512)
+    rewrite_blocks(os.path.join(directory, "L"), 1040)
     rewrite_blocks(os.path.join(directory, "T"), 4)
     shell("cp --reflink=always A B && cp --reflink=never A C && cp --reflink=always T N && rm T && "
           "xfs_io -c 'reflink L 0 0 4096' N >/dev/null && cp --reflink=always L S", directory)
@@ -215,10 +215,12 @@ def time_fragmented(maker, directory, plain_directory, label, original, new, sta
     expected = "\n\tError:File changed while the patch was made!\n" if stamped else "Finished"
     times = {"image": [], "plain": []}
     for i in range(rounds):
-        runs = [("image", directory, original if stamped else None), ("plain", plain_directory, None)]
+        # The copy's times change alike, so that both runs share the load.
+        touched = original if stamped else None
+        runs = [("image", directory, touched), ("plain", plain_directory, touched)]
         for where, cwd, touched in (runs if i % 2 == 0 else runs[::-1]):
             elapsed, result = time_once([maker, original, new], cwd, touched)
-            if where == "image" and expected not in result.stdout:
+            if where == "image" and expected not in result.stdout or where == "plain" and result.returncode > 1 and not stamped:
                 sys.exit(f"brenvold on {label}: {result.stdout!r}, status {result.returncode}")
             times[where].append(elapsed)
             os.unlink(os.path.join(cwd, "PATCH.CFG"))

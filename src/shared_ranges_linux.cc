@@ -92,16 +92,18 @@ bool is_single_address_space(int fd) {
 
 // Where the shortcut cannot pay, it is not taken, so that it never costs
 // much more than the read it spares. A map costs time per extent it gives,
-// as much as reading 4 to 16 KiB from the page cache, and the clone per
-// extent of ORIGINAL, as much as reading about 75 KiB (measured on XFS and
-// btrfs, see docs/design.md). So the maps of a scan give one extent per
-// 512 KiB of the file, and one more for each 64 KiB they let it skip; and
-// ORIGINAL is cloned only where it has at most one extent per MiB. Where
-// NEW shares little with ORIGINAL, the maps and the clone together were
-// measured to cost at most an eighth of the read.
-constexpr std::uint64_t bytes_per_mapped_extent = 512 << 10;
+// as much as reading 10 to 50 KiB from the page cache, and the clone per
+// extent of ORIGINAL, as much as reading about 300 KiB (measured on XFS
+// and btrfs, see docs/design.md). So the maps of a scan give one extent
+// per MiB of the file, and one more for each 64 KiB they let it skip; and
+// ORIGINAL is cloned only where it has at most one extent per 2 MiB, or at
+// most 4, whose clone costs less than the start of the run. Where NEW
+// shares little with ORIGINAL, the maps and the clone together were
+// measured to cost at most a seventh of the read.
+constexpr std::uint64_t bytes_per_mapped_extent = 1 << 20;
 constexpr std::uint64_t skipped_bytes_per_extent = 64 << 10;
-constexpr std::uint64_t bytes_per_cloned_extent = 1 << 20;
+constexpr std::uint64_t bytes_per_cloned_extent = 2 << 20;
+constexpr std::uint64_t extents_cloned_anyway = 4;
 
 bool may_share_blocks(int a, int b) {
     struct stat status_a, status_b;
@@ -116,7 +118,8 @@ bool may_share_blocks(int a, int b) {
 // another file shares a part). btrfs keeps no count: maps count there,
 // and stop past the most it may have.
 bool clone_may_pay(int a, std::uint64_t size) {
-    const std::uint64_t most = size / bytes_per_cloned_extent;
+    const std::uint64_t most =
+        size / bytes_per_cloned_extent > extents_cloned_anyway ? size / bytes_per_cloned_extent : extents_cloned_anyway;
     static ExtentWindow window;
     std::uint64_t mapped_to = 0;
     if (!map_window(a, 0, size, window, mapped_to))

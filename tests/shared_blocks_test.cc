@@ -443,8 +443,8 @@ TEST_P(SharedBlocks, RangesPastTheFirstListAreSkippedToo) {
         bool skips;
     } rows[] = {
         {"bytes changed in b", 100, "put $at", false, true},
-        {"bytes changed in a", 50, change_a, false, true},
-        {"blocks punched out of a and b by turns", 200,
+        {"bytes changed in a", 20, change_a, false, true},
+        {"blocks punched out of a and b by turns", 100,
          "{ [ $i != 0 ] || cp --reflink=always a c; } && fallocate -p -o $((at / 4096 * 4096)) -l 4096 "
          "$(if [ $((i % 2)) = 0 ]; then echo a; else echo b; fi)",
          true, true},
