@@ -92,7 +92,7 @@ bool is_single_address_space(int fd) {
 
 // Where the shortcut cannot pay, it is not taken, so that it never costs
 // much more than the read it spares. A map costs time per extent it gives,
-// as much as reading 10 to 50 KiB from the page cache, and the clone per
+// as much as reading 20 to 200 KiB from the page cache, and the clone per
 // extent of ORIGINAL, as much as reading about 300 KiB (measured on XFS
 // and btrfs, see docs/design.md). So the maps of a scan give one extent
 // per MiB of the file, and one more for each 64 KiB they let it skip; and
