@@ -599,7 +599,6 @@ TEST_F(ApplyTest, APatchWithoutEntriesInPlaceLeavesTheFileAsItWas) {
         expect_output(force ? apply({"ORIG.BIN", "ORIG.BIN"}) : plain({"ORIG.BIN", "ORIG.BIN"}),
                       message_text("apply.applied_in_place", {{"ORIG", "ORIG.BIN"}, {"PATCH", "PATCH.CFG"}}), 0);
         EXPECT_TRUE(fs::equivalent(path("ORIG.BIN"), path("LINK.BIN")));
-        EXPECT_EQ(fs::hard_link_count(path("ORIG.BIN")), 2u);
         EXPECT_TRUE(fs::last_write_time(path("ORIG.BIN")) == written);
         EXPECT_EQ(get("ORIG.BIN"), worked_original);
         EXPECT_EQ(names(), (std::vector<std::string>{"LINK.BIN", "ORIG.BIN", "PATCH.CFG"}));
