@@ -105,6 +105,11 @@ constexpr std::uint64_t bytes_per_mapped_extent = 1 << 20;
 constexpr std::uint64_t skipped_bytes_per_extent = 64 << 10;
 constexpr std::uint64_t bytes_per_cloned_extent = 2 << 20;
 constexpr std::uint64_t extents_cloned_anyway = 4;
+// XFS's clone also costs per piece of ORIGINAL's extents that another file
+// shares, less each, which its map shows (it cuts an extent where sharing
+// starts or stops): the first window of the map, 64 pieces at most, is to
+// cover at least 16 MiB, or the whole file.
+constexpr std::uint64_t bytes_per_full_window = 16 << 20;
 
 bool may_share_blocks(int a, int b) {
     struct stat status_a, status_b;
@@ -123,7 +128,8 @@ bool clone_may_pay(int a, std::uint64_t size) {
         size / bytes_per_cloned_extent > extents_cloned_anyway ? size / bytes_per_cloned_extent : extents_cloned_anyway;
     static ExtentWindow window;
     std::uint64_t mapped_to = 0;
-    if (!map_window(a, 0, size, window, mapped_to))
+    if (!map_window(a, 0, size, window, mapped_to) ||
+        mapped_to < (size < bytes_per_full_window ? size : bytes_per_full_window))
         return false;
     struct fsxattr attributes {};
     if (ioctl(a, FS_IOC_FSGETXATTR, &attributes) == 0 && attributes.fsx_nextents != 0)

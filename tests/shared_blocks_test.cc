@@ -60,6 +60,9 @@ struct Pair {
     bool shares;      // b keeps some of its bytes on a's blocks, at the same offsets
     bool clone_pays;  // a has few enough extents for its clone to cost less than the read
     int clones;       // that the maker makes where extents are plain: 1 where b's map shows blocks it shares
+    // XFS cuts a's map where b stopped sharing, in more pieces than the
+    // clone pays for; btrfs does not.
+    bool cuts_xfs_map = false;
 };
 
 const Pair pairs[] = {
@@ -92,7 +95,8 @@ const Pair pairs[] = {
      "put 3000000",
      true, true, 1},
     {"a byte changed every 40,000 bytes, more extents than one map holds",
-     "cp --reflink=always a b && i=7 && while [ $i -lt 4194304 ]; do put $i; i=$((i + 40000)); done", true, true, 1},
+     "cp --reflink=always a b && i=7 && while [ $i -lt 4194304 ]; do put $i; i=$((i + 40000)); done", true, true, 1,
+     true},
     // The clone of so many extents would cost more than the read.
     {"a byte of a changed every 40,000 bytes, more extents in a than its clone pays for",
      "cp --reflink=always a b && i=11 && while [ $i -lt 4194304 ]; do printf Y | dd of=a bs=1 seek=$i "
@@ -230,6 +234,11 @@ protected:
         return dir;
     }
 
+    // Whether the maker's clone of a pays here.
+    static bool clone_pays(const Pair& pair) {
+        return pair.clone_pays && !(pair.cuts_xfs_map && GetParam().type == std::string("xfs"));
+    }
+
     std::unique_ptr<LoopImage> image;
 };
 
@@ -246,7 +255,7 @@ TEST_P(SharedBlocks, ThePatchIsThatOfAScanThatReadsEveryByte) {
             // noise into pieces of its own, a piece may be stored plain and
             // be skipped; the first 128 KiB compress well whatever the cut.
             EXPECT_EQ(shared_bytes(dir, "b", 128 << 10), 0u);
-        } else if (pair.shares && pair.clone_pays) {
+        } else if (pair.shares && clone_pays(pair)) {
             EXPECT_GT(shared_bytes(dir), 0u);
         } else {
             EXPECT_EQ(shared_bytes(dir), 0u);
@@ -265,7 +274,7 @@ TEST_P(SharedBlocks, ThePatchIsThatOfAScanThatReadsEveryByte) {
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(read_file(dir + "/PATCH.CFG") == expected);
         if (has_read_seam() && GetParam().plain_extents) {
-            EXPECT_EQ(looks_in(looks, "clone"), pair.clones);
+            EXPECT_EQ(looks_in(looks, "clone"), clone_pays(pair) ? pair.clones : 0);
         }
         std::remove(looks.c_str());
     }
@@ -581,7 +590,7 @@ TEST_P(SharedBlocks, TheApplierWritesTheNewOfTheBlockCopy) {
         EXPECT_TRUE(read_file(dir + "/NEW") == copied);
         // Not fooled by a clone that never happens: NEW shares blocks with
         // ORIGINAL, as the maker's map shows where it clones ORIGINAL.
-        if (GetParam().plain_extents && pair.clone_pays) {
+        if (GetParam().plain_extents && clone_pays(pair)) {
             EXPECT_GT(shared_bytes(dir, "NEW"), 0u);
         }
     }
