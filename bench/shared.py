@@ -17,9 +17,10 @@ On XFS, btrfs and ext4, each in an image of its own (tests/loop_image.sh):
            btrfs, 1.0 on ext4.
 
 On XFS and btrfs also the layouts where the shortcut cannot pay, 256 MiB
-each, the maker against itself on `cp --reflink=never` copies of the same
-inputs beside them, which share nothing and lie in one extent each, so
-that the maker reads every byte: the plain read. Target 1.2:
+each, against `cat A B >/dev/null` of the same files: a copy laid out
+otherwise is read at another speed (with ORIGINAL's times changing,
+even `cat` of these files took twice what it took of copies in one
+extent each). Target 1.2:
 
   fragmented   ORIGINAL in 65,536 extents (every other 4 KiB block
                written again while a clone held it); NEW its clone, and a
@@ -29,8 +30,8 @@ that the maker reads every byte: the plain read. Target 1.2:
                shares with a third file, and one block with ORIGINAL.
   stamped      ORIGINAL as at the limit, NEW its clone with a byte
                changed in every 64 KiB, and ORIGINAL's times set again
-               and again during the run (the copy's too), which ends in
-               "File changed while the patch was made!" (status 255).
+               and again during the run (and during `cat`), which ends
+               in "File changed while the patch was made!" (status 255).
 
 The maker runs with a warm page cache, the applier after a sync (as in
 bench/apply.py); ROUNDS (default 5) alternating rounds, medians. Each run's
@@ -205,28 +206,23 @@ def time_once(argv, cwd, stamped=None):
     return elapsed, result
 
 
-def time_fragmented(maker, directory, plain_directory, label, original, new, stamped, rounds):
-    """The maker on ORIGINAL and NEW, and on their plain copies: medians of
-    alternating rounds."""
-    for name in (original, new):
-        shell(f"cp --reflink=never '{name}' '{os.path.join(plain_directory, name)}'", directory)
+def time_fragmented(maker, directory, label, original, new, stamped, rounds):
+    """The maker and `cat` on ORIGINAL and NEW: medians of alternating
+    rounds."""
     shell(f"cat {original} {new} >/dev/null", directory)
-    shell(f"cat {original} {new} >/dev/null", plain_directory)
     expected = "\n\tError:File changed while the patch was made!\n" if stamped else "Finished"
-    times = {"image": [], "plain": []}
+    touched = original if stamped else None
+    times = {"maker": [], "cat": []}
+    runs = [("maker", [maker, original, new]), ("cat", ["sh", "-c", f"exec cat {original} {new} >/dev/null"])]
     for i in range(rounds):
-        # The copy's times change alike, so that both runs share the load.
-        touched = original if stamped else None
-        runs = [("image", directory, touched), ("plain", plain_directory, touched)]
-        for where, cwd, touched in (runs if i % 2 == 0 else runs[::-1]):
-            elapsed, result = time_once([maker, original, new], cwd, touched)
-            if where == "image" and expected not in result.stdout or where == "plain" and result.returncode > 1 and not stamped:
-                sys.exit(f"brenvold on {label}: {result.stdout!r}, status {result.returncode}")
-            times[where].append(elapsed)
-            os.unlink(os.path.join(cwd, "PATCH.CFG"))
-    for name in (original, new):
-        os.unlink(os.path.join(plain_directory, name))
-    return {where: statistics.median(t) for where, t in times.items()}
+        for name, argv in (runs if i % 2 == 0 else runs[::-1]):
+            elapsed, result = time_once(argv, directory, touched)
+            if name == "maker":
+                if expected not in result.stdout:
+                    sys.exit(f"brenvold on {label}: {result.stdout!r}, status {result.returncode}")
+                os.unlink(os.path.join(directory, "PATCH.CFG"))
+            times[name].append(elapsed)
+    return {name: statistics.median(t) for name, t in times.items()}
 
 
 def judge(label, value, target, counted, unit=""):
@@ -264,15 +260,11 @@ def bench_file_system(file_system, build, rounds, scratch):
             fragmented_dir = os.path.join(mount, "fragmented")
             os.mkdir(fragmented_dir)
             print(f"  {file_system}: {FRAGMENTED_MIB} MiB where the shortcut cannot pay ...")
-            plain_dir = os.path.join(mount, "plain")
-            os.mkdir(plain_dir)
             for label, original, new, stamped in make_fragmented_inputs(fragmented_dir):
-                median = time_fragmented(maker, fragmented_dir, plain_dir, label, original, new, stamped, rounds)
-                print(f"    maker, {label}: brenvold {median['image']:.4f} s   on plain copies "
-                      f"{median['plain']:.4f} s")
-                all_ok &= judge("brenvold / brenvold on plain copies", median["image"] / median["plain"],
-                                UNSHARED_TARGET, True)
-            shell("rm -rf fragmented plain && sync", mount)
+                median = time_fragmented(maker, fragmented_dir, label, original, new, stamped, rounds)
+                print(f"    maker, {label}: brenvold {median['maker']:.4f} s   cat {median['cat']:.4f} s")
+                all_ok &= judge("brenvold / cat", median["maker"] / median["cat"], UNSHARED_TARGET, True)
+            shell("rm -rf fragmented && sync", mount)
 
         applier_dir = os.path.join(mount, "applier")
         os.mkdir(applier_dir)
