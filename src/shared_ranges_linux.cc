@@ -99,8 +99,7 @@ bool is_single_address_space(int fd) {
 // ORIGINAL is cloned only where it has at most one extent per 2 MiB, or at
 // most 4, whose clone costs less than the start of the run. Where NEW
 // shares little with ORIGINAL, the maps and the clone together were
-// measured to cost at most a seventh of the read, unless ORIGINAL's blocks
-// are shared in pieces with another file (see docs/building.md).
+// measured to cost at most a tenth of the read (see docs/building.md).
 constexpr std::uint64_t bytes_per_mapped_extent = 1 << 20;
 constexpr std::uint64_t skipped_bytes_per_extent = 64 << 10;
 constexpr std::uint64_t bytes_per_cloned_extent = 2 << 20;
