@@ -16,6 +16,23 @@ On XFS, btrfs and ext4, each in an image of its own (tests/loop_image.sh):
            `cp --reflink=never A B && sync B`. Targets: 0.05 on XFS and
            btrfs, 1.0 on ext4.
 
+On XFS and btrfs also the layouts where the shortcut cannot pay, 256 MiB
+each, against `cat A B >/dev/null` of the same files: a copy laid out
+otherwise is read at another speed (with ORIGINAL's times changing,
+even `cat` of these files took twice what it took of copies in one
+extent each). Target 1.2:
+
+  fragmented   ORIGINAL in 65,536 extents (every other 4 KiB block
+               written again while a clone held it); NEW its clone, and a
+               copy that shares nothing, each with a byte changed.
+  at the limit ORIGINAL in about one extent per 2 MiB, the most that is
+               cloned; NEW a copy of it in extents of 16 KiB that it
+               shares with a third file, and one block with ORIGINAL.
+  stamped      ORIGINAL as at the limit, NEW its clone with a byte
+               changed in every 64 KiB, and ORIGINAL's times set again
+               and again during the run (and during `cat`), which ends
+               in "File changed while the patch was made!" (status 255).
+
 The maker runs with a warm page cache, the applier after a sync (as in
 bench/apply.py); ROUNDS (default 5) alternating rounds, medians. Each run's
 count line and PATCH.CFG size are checked, and each program's peak
@@ -34,6 +51,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 import apply
 from bench import seeded_blocks
@@ -121,6 +139,92 @@ def time_maker(maker, directory, original, new, rounds):
     return {name: statistics.median(t) for name, t in times.items()}, peak
 
 
+FRAGMENTED_MIB = 256
+BLOCK = 4096
+
+
+def rewrite_blocks(path, every):
+    """Writes every `every`-th 4 KiB block of `path` again with its own
+    bytes while a clone holds the old ones: each becomes an extent of its
+    own. The clone is removed."""
+    directory, name = os.path.split(path)
+    shell(f"cp --reflink=always '{name}' '{name}.held'", directory)
+    fd = os.open(path, os.O_RDWR)
+    try:
+        for offset in range(0, FRAGMENTED_MIB * MIB, every * BLOCK):
+            os.pwrite(fd, os.pread(fd, BLOCK, offset), offset)
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    shell(f"rm '{name}.held' && sync", directory)
+
+
+def put_byte(name, position, directory):
+    with open(os.path.join(directory, name), "r+b") as f:
+        f.seek(position)
+        old = f.read(1)[0]
+        f.seek(position)
+        f.write(bytes([old ^ 0x5A]))
+
+
+def make_fragmented_inputs(directory):
+    """The pairs where the shortcut cannot pay: (label, ORIGINAL, NEW, whether
+    ORIGINAL's times change during the run)."""
+    rng = random.Random(SEED + 2)
+    with open(os.path.join(directory, "A"), "wb") as out:
+        for block in seeded_blocks(rng, FRAGMENTED_MIB):
+            out.write(block)
+    shell("cp --reflink=never A L && cp --reflink=never A T && sync", directory)
+    rewrite_blocks(os.path.join(directory, "A"), 2)
+    rewrite_blocks(os.path.join(directory, "L"), 1040)
+    rewrite_blocks(os.path.join(directory, "T"), 4)
+    shell("cp --reflink=always A B && cp --reflink=never A C && cp --reflink=always T N && rm T && "
+          "xfs_io -c 'reflink L 0 0 4096' N >/dev/null && cp --reflink=always L S", directory)
+    for name in ("B", "C", "N"):
+        put_byte(name, 5_000_000, directory)
+    for position in range(7, FRAGMENTED_MIB * MIB, 64 << 10):
+        put_byte("S", position, directory)
+    os.sync()
+    return [("fragmented, NEW its clone", "A", "B", False),
+            ("fragmented, NEW a copy that shares nothing", "A", "C", False),
+            ("at the limit, NEW shares with a third file", "L", "N", False),
+            ("stamped, NEW its clone", "L", "S", True)]
+
+
+def time_once(argv, cwd, stamped=None):
+    """Wall-clock seconds of one run of argv; with `stamped`, the times of
+    that file are set again and again while it runs."""
+    toucher = None
+    if stamped is not None:
+        toucher = subprocess.Popen(["sh", "-c", f"while :; do touch -m '{stamped}'; done"], cwd=cwd)
+    start = time.perf_counter()
+    result = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, text=True)
+    elapsed = time.perf_counter() - start
+    if toucher is not None:
+        toucher.kill()
+        toucher.wait()
+    return elapsed, result
+
+
+def time_fragmented(maker, directory, label, original, new, stamped, rounds):
+    """The maker and `cat` on ORIGINAL and NEW: medians of alternating
+    rounds."""
+    shell(f"cat {original} {new} >/dev/null", directory)
+    expected = "\n\tError:File changed while the patch was made!\n" if stamped else "Finished"
+    touched = original if stamped else None
+    times = {"maker": [], "cat": []}
+    runs = [("maker", [maker, original, new]), ("cat", ["sh", "-c", f"exec cat {original} {new} >/dev/null"])]
+    for i in range(rounds):
+        for name, argv in (runs if i % 2 == 0 else runs[::-1]):
+            elapsed, result = time_once(argv, directory, touched)
+            if name == "maker":
+                if expected not in result.stdout:
+                    sys.exit(f"brenvold on {label}: {result.stdout!r}, status {result.returncode}")
+                os.unlink(os.path.join(directory, "PATCH.CFG"))
+            times[name].append(elapsed)
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
 def judge(label, value, target, counted, unit=""):
     ok = value <= target
     verdict = ("PASS" if ok else "FAIL") if counted else ("met" if ok else "not met") + ", not counted yet"
@@ -151,6 +255,16 @@ def bench_file_system(file_system, build, rounds, scratch):
                             SHARED_TARGET if shares else UNSHARED_TARGET, True)
             all_ok &= judge("peak RSS", peak, RSS_TARGET_KIB, True, " KiB")
         shell("rm -rf maker && sync", mount)
+
+        if file_system != "ext4":
+            fragmented_dir = os.path.join(mount, "fragmented")
+            os.mkdir(fragmented_dir)
+            print(f"  {file_system}: {FRAGMENTED_MIB} MiB where the shortcut cannot pay ...")
+            for label, original, new, stamped in make_fragmented_inputs(fragmented_dir):
+                median = time_fragmented(maker, fragmented_dir, label, original, new, stamped, rounds)
+                print(f"    maker, {label}: brenvold {median['maker']:.4f} s   cat {median['cat']:.4f} s")
+                all_ok &= judge("brenvold / cat", median["maker"] / median["cat"], UNSHARED_TARGET, True)
+            shell("rm -rf fragmented && sync", mount)
 
         applier_dir = os.path.join(mount, "applier")
         os.mkdir(applier_dir)

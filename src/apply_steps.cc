@@ -111,11 +111,14 @@ bool is_patch_as_original(const PatchApply& apply) {
 // end. Said so where it is plain and the run could not go on anyway:
 // ORIGINAL passes every check of a patch file, bears the patch file's name
 // or the patch file fails those checks, and the patch does not apply to it.
+// A patch of no entry is a header alone, which any 15 bytes that end in
+// two zero bytes pass: too weak a sign to hide what is wrong with the
+// patch file itself.
 bool is_wrong_order(ApplyRun& run, const Operands& files) {
     PatchApply& apply = run.apply;
     return is_well_formed(apply, apply.original, apply.original_size) &&
            (same_last_component(files.original, files.patch) ||
-            !is_well_formed(apply, apply.patch, apply.patch_length)) &&
+            (apply.original_size > header_size && !is_well_formed(apply, apply.patch, apply.patch_length))) &&
            !patch_applies(run);
 }
 

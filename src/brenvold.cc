@@ -111,13 +111,20 @@ std::FILE* open_patch_file(std::FILE* original, std::FILE* modified) {
     return patch;
 }
 
+// Leaves PATCH.CFG empty: nothing that passes for a patch.
+void empty_patch(std::FILE* patch) {
+    std::fflush(patch);
+    cut_to_empty(patch);
+}
+
 // An input that fails once entries went out leaves PATCH.CFG empty, as one
-// that fails sooner does: what was written lacks its header.
+// that fails sooner does: what was written lacks its header. An input that
+// changed leaves it empty too: its entries may hold bytes of neither
+// version.
 void check_scan(ScanError error, std::FILE* patch) {
-    if ((error == ScanError::read_original || error == ScanError::read_new) && scan.past_held == PastHeld::written) {
-        std::fflush(patch);
-        cut_to_empty(patch);
-    }
+    if (((error == ScanError::read_original || error == ScanError::read_new) && scan.past_held == PastHeld::written) ||
+        error == ScanError::inputs_changed)
+        empty_patch(patch);
     switch (error) {
     case ScanError::none:
         return;
@@ -174,8 +181,10 @@ int main(int argc, char** argv) {
     check_scan(emit_differences(scan, patch, make_header(original_name, count)), patch);
     // Inputs read once can change unseen during the scan, and a change
     // behind the point where the second pass starts is not read again.
-    if (!is_unchanged(original) || !is_unchanged(modified))
+    if (!is_unchanged(original) || !is_unchanged(modified)) {
+        empty_patch(patch);
         fatal_error("File changed while the patch was made!");
+    }
     // A full disk shows at the latest here: report it before "Finished".
     if (std::fflush(patch) != 0 || std::fclose(patch) != 0)
         fatal_error("Cannot write to patch file!");

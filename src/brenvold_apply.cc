@@ -323,8 +323,9 @@ int run_apply(Run run, bool force) {
     if (failure != Failure::none)
         return fail(failure, run);
     // In place, a file that holds every new byte is the patched file
-    // already: it is not replaced by a copy of itself.
-    if (in_place && fit_of(apply.report) == Fit::applied) {
+    // already: it is not replaced by a copy of itself. So is any file for
+    // a patch of no entry.
+    if (in_place && (fit_of(apply.report) == Fit::applied || apply.report.entries == 0)) {
         failure = check_unchanged(applier);
         if (failure != Failure::none)
             return fail(failure, run);

@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 bool is_directory(std::FILE* file) {
     struct stat status;
@@ -80,6 +84,45 @@ bool may_hold_patch(const struct stat& status) {
     return S_ISREG(status.st_mode);
 }
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+// A file of the kernel's own interfaces (/proc, /sys and what is mounted
+// beneath it) shows as an ordinary file, but what is written to it is a
+// command to the kernel, not stored: it is refused as a device is.
+bool is_kernel_interface(const struct statfs& file_system) {
+    switch (file_system.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case EFIVARFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool names_kernel_interface(const char* name) {
+    struct statfs file_system;
+    return statfs(name, &file_system) == 0 && is_kernel_interface(file_system);
+}
+
+bool is_open_on_kernel_interface(int fd) {
+    struct statfs file_system;
+    return fstatfs(fd, &file_system) == 0 && is_kernel_interface(file_system);
+}
+#else
+bool names_kernel_interface(const char*) {
+    return false;
+}
+
+bool is_open_on_kernel_interface(int) {
+    return false;
+}
+#endif
+
 }  // namespace
 
 std::FILE* open_for_writing_uncut(const char* name) {
@@ -89,14 +132,14 @@ std::FILE* open_for_writing_uncut(const char* name) {
     // has a FIFO's open fail at once instead of waiting for a reader, and
     // one that has a reader is refused all the same.
     struct stat status;
-    if (stat(name, &status) == 0 && !may_hold_patch(status))
+    if ((stat(name, &status) == 0 && !may_hold_patch(status)) || names_kernel_interface(name))
         return nullptr;
     const int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0)
         return nullptr;
     const int flags = fcntl(fd, F_GETFL);
     std::FILE* file = nullptr;
-    if (fstat(fd, &status) == 0 && may_hold_patch(status) && flags != -1 &&
+    if (fstat(fd, &status) == 0 && may_hold_patch(status) && !is_open_on_kernel_interface(fd) && flags != -1 &&
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
         file = fdopen(fd, "wb");
     if (file == nullptr)

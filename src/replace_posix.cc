@@ -326,7 +326,11 @@ Replaced replace_with_temp(const char* target, std::FILE* original, bool replace
             unlinkat(directory_fd, temp_name, 0);
         temp_exists = 0;
     }
-    restore(was);
+    // Once NEW is in place the run finishes, syncs and says so: a signal
+    // that came meanwhile stays blocked, for the rest of the run, instead
+    // of ending it before it has said what it did.
+    if (result != Replaced::done)
+        restore(was);
     // The new name is on the disk only once the directory is; where a
     // directory cannot be synced, the rename is all there is to do.
     if (result == Replaced::done)

@@ -15,8 +15,11 @@
 // Linux clones `a` into an unnamed file of the run's own, which holds those
 // blocks for the rest of the run, and compares that clone's map of blocks
 // with b's, taken after it; where the platform cannot tell, or the clone
-// cannot be made, none is known. A bounded number at a time, so that
-// memory stays fixed whatever the files' maps hold.
+// cannot be made, none is known. The clone is made once, only where b's
+// map shows blocks it shares and `a` has few enough extents for it to
+// cost less than the read; the maps stop where they cost more than they
+// spare, and so does all of it once a's times change. A bounded number at
+// a time, so that memory stays fixed whatever the files' maps hold.
 #ifdef __MSDOS__
 constexpr std::size_t max_shared_ranges = 1;
 #else

@@ -584,6 +584,16 @@ TEST_F(ApplyTest, ThePatchFileNamedAsTheOriginalIsSaidToBeOutOfOrder) {
          {"--check", "FIX.CFG", "FW.BIN"},
          message_text("apply.check_looks_like_patch", {{"ORIG", "FIX.CFG"}}),
          255},
+        // A header alone passes for a patch of no entry: what is wrong
+        // with the patch file is said.
+        {"15 bytes that end in two zero bytes, the patch file cut short",
+         {"-f", "TINY.BIN", "NEW.BIN", "CUT.CFG"},
+         message_text("apply.partial_entry", {{"PATCH", "CUT.CFG"}, {"N", "20"}}),
+         255},
+        {"--check, 15 bytes that end in two zero bytes, the patch file cut short",
+         {"--check", "TINY.BIN", "CUT.CFG"},
+         message_text("apply.partial_entry", {{"PATCH", "CUT.CFG"}, {"N", "20"}}),
+         255},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -593,6 +603,8 @@ TEST_F(ApplyTest, ThePatchFileNamedAsTheOriginalIsSaidToBeOutOfOrder) {
         put("PATCH.CFG", names_sub ? firmware_patch : worked_patch);
         put("sub/PATCH.CFG", other_patch);
         put("FIX.CFG", firmware_patch);
+        put("TINY.BIN", {'t', 'i', 'n', 'y', 0x8c, 0x01, 0xfe, 0x33, 0x70, 0x00, 0x12, 0x9a, 0x41, 0x00, 0x00});
+        put("CUT.CFG", Bytes(worked_patch.begin(), worked_patch.begin() + 20));
         Bytes firmware(1000);
         std::mt19937 generator(7);
         for (unsigned char& byte : firmware)
@@ -631,6 +643,26 @@ TEST_F(ApplyTest, APatchWithoutEntriesFitsAnyFileAndCopiesIt) {
     expect_output(apply({"EMPTY", "NEW2"}), finished("NEW2", 0, "EMPTY"), 0);
     EXPECT_TRUE(file_exists(path("NEW2")));
     EXPECT_EQ(get("NEW2"), Bytes{});
+}
+
+// A patch of no entry in place: the file already is what the patch makes
+// of it, and stays the very file it was, under each of its names.
+TEST_F(ApplyTest, APatchWithoutEntriesInPlaceLeavesTheFileAsItWas) {
+    SKIP_UNLESS(Need::hard_links);
+    put("ORIG.BIN", worked_original);
+    put("PATCH.CFG", header("ORIG.BIN", 0));
+    fs::create_hard_link(path("ORIG.BIN"), path("LINK.BIN"));
+    backdate(path("ORIG.BIN"));
+    const fs::file_time_type written = fs::last_write_time(path("ORIG.BIN"));
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "with -f" : "without -f");
+        expect_output(force ? apply({"ORIG.BIN", "ORIG.BIN"}) : plain({"ORIG.BIN", "ORIG.BIN"}),
+                      message_text("apply.applied_in_place", {{"ORIG", "ORIG.BIN"}, {"PATCH", "PATCH.CFG"}}), 0);
+        EXPECT_TRUE(fs::equivalent(path("ORIG.BIN"), path("LINK.BIN")));
+        EXPECT_TRUE(fs::last_write_time(path("ORIG.BIN")) == written);
+        EXPECT_EQ(get("ORIG.BIN"), worked_original);
+        EXPECT_EQ(names(), (std::vector<std::string>{"LINK.BIN", "ORIG.BIN", "PATCH.CFG"}));
+    }
 }
 
 // A file that holds some new bytes but not all is neither the original nor
@@ -1842,6 +1874,43 @@ TEST_F(HeldApplyTest, OnlyASigkillJustBeforeReplacingAnExistingNewLeavesTheFinis
         EXPECT_EQ(temporary[0].rfind("brenvold-apply.", 0), 0u) << temporary[0];
         EXPECT_EQ(temporary[0].size(), std::strlen("brenvold-apply.XXXXXX"));
         EXPECT_TRUE(left[temporary[0]] == modified);
+    }
+}
+
+// A signal that comes while the run renames over NEW, held until the
+// rename is done: once NEW is in place, the run syncs its directory,
+// finishes and says so, in place and with -f.
+TEST_F(HeldApplyTest, ASignalDuringTheRenameOverNewLetsTheRunFinish) {
+    for (bool unnamed : {true, false}) {
+        if (unnamed && !has_unnamed_files(dir))
+            continue;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"ORIG", "ORIG"}, std::vector<std::string>{"-f", "ORIG", "NEW"}}) {
+            for (int signal_number : {SIGINT, SIGTERM}) {
+                SCOPED_TRACE(std::string(strsignal(signal_number)) + (unnamed ? ", unnamed, " : ", named, ") +
+                             args.back());
+                fresh_dir();
+                put_pair();
+                const std::string log = dir + ".log";
+                std::remove(log.c_str());
+                RunExtras extras = read_seam("ORIG", 0, 0, "");
+                extras.environment.push_back("BRENVOLD_SHIM_RENAME=pause");
+                extras.environment.push_back("BRENVOLD_SHIM_LOG=" + log);
+                if (!unnamed)
+                    extras.environment.push_back("BRENVOLD_SHIM_TMPFILE=none");
+                PausedRun run(dir, args, extras);
+                const pid_t pid = run.wait();
+                ASSERT_GT(pid, 0);
+                ASSERT_EQ(kill(pid, signal_number), 0);
+                expect_output(run.resume(), finished(args.back(), 3, "ORIG"), 0);
+                EXPECT_TRUE(get(args.back()) == modified);
+                const Bytes logged = read_file(log);
+                std::remove(log.c_str());
+                const std::string calls(logged.begin(), logged.end());
+                EXPECT_NE(calls.find("rename\nfsync directory\n"), std::string::npos) << calls;
+                EXPECT_EQ(names(), (std::vector<std::string>{"MOD", "NEW", "ORIG", "PATCH.CFG"}));
+            }
+        }
     }
 }
 

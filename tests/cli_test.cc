@@ -31,6 +31,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -1069,7 +1070,8 @@ TEST_F(MakerTest, AnInputThatCannotBeReadAsMeasuredStopsTheRun) {
 // Inputs that change during the run, each way the seam can change them, on
 // disk while they are read once: before the end of the held entries and
 // after it, where the entries already go into PATCH.CFG; only the end of
-// the run can tell.
+// the run can tell. PATCH.CFG is left empty: its entries may hold bytes of
+// neither version.
 TEST_F(MakerTest, InputsThatChangeDuringTheRunAreReported) {
     SKIP_UNLESS(Need::read_seam);
     struct Row {
@@ -1108,6 +1110,7 @@ TEST_F(MakerTest, InputsThatChangeDuringTheRunAreReported) {
         EXPECT_EQ(result.out,
                   message_text("maker.count", {{"COUNT", row.count_line}}) + message_text("maker.inputs_changed"));
         EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(read_file(path("PATCH.CFG")).size(), 0u);
     }
 }
 #endif
@@ -1135,6 +1138,28 @@ TEST_F(MakerTest, APatchFileThatCannotBeEmptiedCannotBeSaved) {
     kept.resize(static_cast<std::size_t>(pread(sealed, kept.data(), kept.size(), 0)));
     EXPECT_EQ(kept, earlier_patch);
     close(sealed);
+#endif
+}
+
+// A PATCH.CFG that links into /proc: an ordinary file to look at, but a
+// write there is a command to the kernel. This one would rename this test
+// process; it is refused as a device is, and the name stays.
+TEST_F(MakerTest, APatchFileOnAKernelInterfaceIsRefused) {
+    if (maker_runs_in_dosbox())
+        GTEST_SKIP() << "DOSBox opens a host's files itself";
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs Linux's /proc";
+#else
+    char name[16] = {}, left[16] = {};
+    ASSERT_EQ(prctl(PR_GET_NAME, name), 0);
+    ASSERT_TRUE(make_symlink("/proc/" + std::to_string(getpid()) + "/comm", path("PATCH.CFG")));
+    put("ORIG.BIN", worked_original);
+    put("NEW.BIN", worked_new);
+    const ProgramRun result = run({"ORIG.BIN", "NEW.BIN"});
+    EXPECT_EQ(result.out, cannot_save);
+    EXPECT_EQ(result.status, 255);
+    ASSERT_EQ(prctl(PR_GET_NAME, left), 0);
+    EXPECT_STREQ(left, name);
 #endif
 }
 

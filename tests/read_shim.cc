@@ -41,6 +41,9 @@
 //                       map, FIEMAP, or a clone, FICLONE or FICLONERANGE),
 //                       the run pauses as with pause above, so that a test
 //                       can move blocks between two looks
+//   BRENVOLD_SHIM_LOOKS a file to which each look at the blocks that
+//                       succeeds appends a line: "map" for a FIEMAP,
+//                       "clone" for a FICLONE
 //   BRENVOLD_SHIM_LINKAT refuse: a linkat of a descriptor itself
 //                       (AT_EMPTY_PATH) fails with ENOENT, as Linux refuses
 //                       it to a user without CAP_DAC_READ_SEARCH
@@ -448,6 +451,14 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     }
     const int result = real(fd, request, argument);
     const int saved = errno;
+    const char* looks_log = std::getenv("BRENVOLD_SHIM_LOOKS");
+    if ((request == FICLONE || request == FS_IOC_FIEMAP) && result == 0 && looks_log != nullptr) {
+        std::FILE* log = std::fopen(looks_log, "a");
+        if (log == nullptr)
+            std::abort();
+        std::fprintf(log, "%s\n", request == FICLONE ? "clone" : "map");
+        std::fclose(log);
+    }
     if ((request == FS_IOC_FIEMAP || request == FICLONE || request == FICLONERANGE) &&
         ++looks == setting("BRENVOLD_SHIM_LOOK"))
         pause_here();

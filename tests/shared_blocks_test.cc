@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,44 +58,52 @@ Bytes original_bytes() {
 struct Pair {
     const char* what;
     const char* commands;
-    bool shares;  // b keeps some of its bytes on a's blocks, at the same offsets
+    bool shares;      // b keeps some of its bytes on a's blocks, at the same offsets
+    bool clone_pays;  // a has few enough extents for its clone to cost less than the read
+    int clones;       // that the maker makes where extents are plain: 1 where b's map shows blocks it shares
+    // XFS cuts a's map where b stopped sharing, in more pieces than the
+    // clone pays for; btrfs does not.
+    bool cuts_xfs_map = false;
 };
 
 const Pair pairs[] = {
-    {"a clone", "cp --reflink=always a b", true},
+    {"a clone", "cp --reflink=always a b", true, true, 1},
     {"bytes at block edges",
      "cp --reflink=always a b && put 0 && put 4095 && put 4096 && put 8191 && put 8192 && "
      "put 1048575 && put 1048576 && put 4194303",
-     true},
-    {"bytes inside one block", "cp --reflink=always a b && put 20001 && put 20002 && put 20100 && put 24000", true},
+     true, true, 1},
+    {"bytes inside one block", "cp --reflink=always a b && put 20001 && put 20002 && put 20100 && put 24000", true,
+     true, 1},
     {"a run across both ends of an extent of its own",
      "cp --reflink=always a b && put 409600 && dd if=a of=b bs=1 skip=777777 seek=405000 count=12288 "
      "conv=notrunc status=none",
-     true},
+     true, true, 1},
     {"blocks of a cloned into b one block further on",
-     "cp --reflink=always a b && xfs_io -c 'reflink a 4096 65536 131072' b >/dev/null", true},
+     "cp --reflink=always a b && xfs_io -c 'reflink a 4096 65536 131072' b >/dev/null", true, true, 1},
     {"blocks of a cloned into b one block back, from inside an extent",
-     "cp --reflink=always a b && xfs_io -c 'reflink a 65536 0 65536' b >/dev/null", true},
+     "cp --reflink=always a b && xfs_io -c 'reflink a 65536 0 65536' b >/dev/null", true, true, 1},
     {"holes in a, filled in b, and a hole punched in b",
      "truncate -s 4M s && dd if=a of=s bs=64K skip=4 seek=8 count=4 conv=notrunc status=none && mv s a && "
      "cp --reflink=always a b && put 100 && put 600000 && fallocate -p -o 700000 -l 8192 b",
-     true},
+     true, true, 1},
     {"preallocated ranges: written in b, and made in b over data",
      "fallocate -p -o 1M -l 1M a && fallocate -o 1M -l 1M a && cp --reflink=always a b && put 1048581 && "
      "put 2097151 && fallocate -z -o 3M -l 64K b",
-     true},
+     true, true, 1},
     {"some extents shared with a, some with a third file, some with none",
      "cp --reflink=always a c && cp --reflink=always c b && dd if=a of=c bs=4K count=1 seek=3 conv=notrunc "
      "status=none && cp --reflink=always c b && dd if=a of=b bs=64K count=16 seek=32 conv=notrunc status=none && "
      "put 3000000",
-     true},
+     true, true, 1},
     {"a byte changed every 40,000 bytes, more extents than one map holds",
-     "cp --reflink=always a b && i=7 && while [ $i -lt 4194304 ]; do put $i; i=$((i + 40000)); done", true},
-    {"a byte of a changed every 40,000 bytes, more extents in a's clone than one map holds",
+     "cp --reflink=always a b && i=7 && while [ $i -lt 4194304 ]; do put $i; i=$((i + 40000)); done", true, true, 1,
+     true},
+    // The clone of so many extents would cost more than the read.
+    {"a byte of a changed every 40,000 bytes, more extents in a than its clone pays for",
      "cp --reflink=always a b && i=11 && while [ $i -lt 4194304 ]; do printf Y | dd of=a bs=1 seek=$i "
      "conv=notrunc status=none; i=$((i + 40000)); done",
-     true},
-    {"a copy that shares nothing", "cp --reflink=never a b && put 12345", false},
+     true, false, 0},
+    {"a copy that shares nothing", "cp --reflink=never a b && put 12345", false, true, 0},
 };
 
 struct FileSystem {
@@ -139,11 +148,11 @@ std::FILE* open_input(const std::string& path) {
 
 // What a scan that reads every byte writes for `a` and `b` in `dir`,
 // header and entries, and the count.
-Bytes plain_patch(const std::string& dir, std::uint32_t& count) {
+Bytes plain_patch(const std::string& dir, std::uint32_t& count, std::uint64_t size = file_size) {
     auto scan = std::make_unique<Scan>();
     scan->original = open_input(dir + "/a");
     scan->modified = open_input(dir + "/b");
-    scan->size = file_size;
+    scan->size = size;
     scan->read_shared = true;
     const std::string name = dir + "/plain.cfg";
     std::FILE* patch = std::fopen(name.c_str(), "wb");
@@ -177,19 +186,30 @@ std::uint64_t shared_bytes(const std::string& dir, const std::string& b_name = "
 
 // How many lists of ranges of `a` and `b` in `dir` that find_shared_ranges
 // gives came back full, so that the next is asked for within the maps.
-int full_lists(const std::string& dir) {
+int full_lists(const std::string& dir, std::uint64_t size) {
     std::FILE* a = open_input(dir + "/a");
     std::FILE* b = open_input(dir + "/b");
     auto ranges = std::make_unique<SharedRanges>();
     int full = 0;
-    for (std::uint64_t from = 0; a != nullptr && b != nullptr && from < file_size; from = ranges->known_to) {
-        find_shared_ranges(a, b, from, file_size, *ranges);
+    for (std::uint64_t from = 0; a != nullptr && b != nullptr && from < size; from = ranges->known_to) {
+        find_shared_ranges(a, b, from, size, *ranges);
         full += ranges->count == max_shared_ranges;
     }
     end_shared_ranges();
     std::fclose(a);
     std::fclose(b);
     return full;
+}
+
+// The lines `line` in the looks logged in `name` (BRENVOLD_SHIM_LOOKS);
+// 0 where there is no such file.
+int looks_in(const std::string& name, const std::string& line) {
+    const Bytes bytes = file_exists(name) ? read_file(name) : Bytes{};
+    const std::string text(bytes.begin(), bytes.end());
+    int found = 0;
+    for (std::size_t at = 0; (at = text.find(line + "\n", at)) != std::string::npos; at += line.size() + 1)
+        found += at == 0 || text[at - 1] == '\n';
+    return found;
 }
 
 std::string count_line(std::uint32_t count) {
@@ -226,6 +246,11 @@ protected:
         return dir;
     }
 
+    // Whether the maker's clone of a pays here.
+    static bool clone_pays(const Pair& pair) {
+        return pair.clone_pays && !(pair.cuts_xfs_map && GetParam().type == std::string("xfs"));
+    }
+
     std::unique_ptr<LoopImage> image;
 };
 
@@ -244,7 +269,7 @@ TEST_P(SharedBlocks, ThePatchIsThatOfAScanThatReadsEveryByte) {
             // noise into pieces of its own, a piece may be stored plain and
             // be skipped; the first 128 KiB compress well whatever the cut.
             EXPECT_EQ(shared_bytes(dir, "b", 128 << 10), 0u);
-        } else if (pair.shares) {
+        } else if (pair.shares && clone_pays(pair)) {
             EXPECT_GT(shared_bytes(dir), 0u);
         } else {
             EXPECT_EQ(shared_bytes(dir), 0u);
@@ -252,10 +277,20 @@ TEST_P(SharedBlocks, ThePatchIsThatOfAScanThatReadsEveryByte) {
 
         std::uint32_t count = 0;
         const Bytes expected = plain_patch(dir, count);
-        const ProgramRun result = run_maker(dir, {"a", "b"});
+        const std::string looks = dir + ".looks";
+        RunExtras extras;
+        if (has_read_seam()) {
+            extras = read_seam("", 0, 0, "");
+            extras.environment.push_back("BRENVOLD_SHIM_LOOKS=" + looks);
+        }
+        const ProgramRun result = run_maker(dir, {"a", "b"}, no_size_limit, extras);
         EXPECT_EQ(result.out, count_line(count) + finished);
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(read_file(dir + "/PATCH.CFG") == expected);
+        if (has_read_seam() && GetParam().plain_extents) {
+            EXPECT_EQ(looks_in(looks, "clone"), clone_pays(pair) ? pair.clones : 0);
+        }
+        std::remove(looks.c_str());
     }
 }
 
@@ -355,6 +390,7 @@ TEST_P(SharedBlocks, BlocksMovedBetweenTheLooksAreNotTakenForShared) {
                 EXPECT_EQ(result.out, count_line(count) + finished);
                 EXPECT_EQ(result.status, 0);
                 EXPECT_TRUE(read_file(dir + "/PATCH.CFG") == expected);
+                std::filesystem::remove_all(dir);
                 if (!held)
                     break;
                 ++paused;
@@ -384,72 +420,156 @@ std::uint64_t bytes_read(const std::string& log, const std::string& name) {
     return total;
 }
 
+// A clone of noise as `a` and `b` in `dir`, many_size bytes, after which
+// `each` runs for each of `changes` places far apart, with $at the place
+// and $i its number: changing a byte there moves only its own block off
+// the shared ones.
+constexpr std::uint64_t many_size = 128 << 20;
+
+std::uint64_t many_apart(std::uint64_t changes) {
+    return many_size / changes - 1;  // not a whole number of blocks
+}
+
+void make_many(const std::string& dir, std::uint64_t changes, const std::string& each) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    Bytes original = random_bytes(many_size, 24);
+    for (std::uint64_t i = 0; i < changes; ++i)
+        original[7 + i * many_apart(changes)] = 'a';  // not the X written over it
+    write_file(dir + "/a", original);
+    ASSERT_TRUE(run_commands(dir, "cp --reflink=always a b && i=0 && while [ $i -lt " + std::to_string(changes) +
+                                      " ]; do at=$((7 + i * " + std::to_string(many_apart(changes)) + ")) && " + each +
+                                      "; i=$((i + 1)); done"));
+}
+
 // More shared ranges than one list holds, and more extents than one map
-// gives: a clone of noise with a byte changed in each of 300 blocks far
-// apart, in the new file (many extents in its map) or in the original
-// (many in the map of the maker's clone of it). The maker's one pass reads
-// those 300 blocks and skips the 301 ranges between them, the last as
-// well as the first. Each byte written moves only its own block off the
-// shared ones: the bound is that block (4 KiB on both images) for each
-// change, in each input; the read of the byte at the end finds none.
+// gives, in the new file (many extents in its map) or in the original
+// (many in the map of the maker's clone of it): the maker's one pass
+// reads the changed blocks and skips the ranges between them, the last as
+// well as the first. The bound is one block (4 KiB on both images) for
+// each change, in each input; the read of the byte at the end finds none.
 // Changes in both inputs by turns, where each is a block punched out (a
 // hole, as in a sparse disk image, has no extent in either map), put more
 // ranges in one window of the two maps than one list holds: the list is
 // asked for again from where it stopped, and the bound is the same. A third
 // clone keeps every block of the original shared, so that XFS does not cut
-// one input's extents where the other lost a block.
+// one input's extents where the other lost a block. An original of more
+// extents than its clone pays for is not cloned, and every byte is read.
 TEST_P(SharedBlocks, RangesPastTheFirstListAreSkippedToo) {
     SKIP_WITHOUT_SHARED_BLOCKS();
     SKIP_UNLESS(Need::read_seam);
     if (!GetParam().plain_extents)
         GTEST_SKIP() << "no range is skipped here";
-    constexpr std::uint64_t changes = 300, apart = 13981, fs_block = 4096;
-    const std::string each_change =
-        "i=0 && while [ $i -lt " + std::to_string(changes) + " ]; do at=$((7 + i * " + std::to_string(apart) + ")) && ";
+    constexpr std::uint64_t fs_block = 4096;
+    const std::string change_a = "printf X | dd of=a bs=1 seek=$at conv=notrunc status=none";
     const struct {
         const char* what;
-        std::string commands;
+        std::uint64_t changes;
+        std::string each;
         bool holes;
+        bool skips;
     } rows[] = {
-        {"bytes changed in b", each_change + "put $at; i=$((i + 1)); done", false},
-        {"bytes changed in a",
-         each_change + "printf X | dd of=a bs=1 seek=$at conv=notrunc status=none; i=$((i + 1)); done", false},
-        {"blocks punched out of a and b by turns",
-         "cp --reflink=always a c && " + each_change +
-             "fallocate -p -o $((at / 4096 * 4096)) -l 4096 $(if [ $((i % 2)) = 0 ]; then echo a; else echo b; fi); " +
-             "i=$((i + 1)); done",
-         true},
+        {"bytes changed in b", 100, "put $at", false, true},
+        {"bytes changed in a", 20, change_a, false, true},
+        {"blocks punched out of a and b by turns", 100,
+         "{ [ $i != 0 ] || cp --reflink=always a c; } && fallocate -p -o $((at / 4096 * 4096)) -l 4096 "
+         "$(if [ $((i % 2)) = 0 ]; then echo a; else echo b; fi)",
+         true, true},
+        {"bytes changed in a, more extents than its clone pays for", 300, change_a, false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string dir = image->mount_point() + "/many-" + std::to_string(&row - rows);
-        ASSERT_TRUE(std::filesystem::create_directory(dir));
-        Bytes original = random_bytes(file_size, 24);
-        for (std::uint64_t i = 0; i < changes; ++i)
-            original[7 + i * apart] = 'a';  // not the X written over it
-        write_file(dir + "/a", original);
-        ASSERT_TRUE(run_commands(dir, "cp --reflink=always a b && " + row.commands));
+        const std::string dir = image->mount_point() + "/many";
+        make_many(dir, row.changes, row.each);
         if (row.holes) {
-            EXPECT_GT(full_lists(dir), 0) << "no list of ranges was full";
+            EXPECT_GT(full_lists(dir, many_size), 0) << "no list of ranges was full";
         }
 
         std::uint32_t count = 0;
-        const Bytes expected = plain_patch(dir, count);
+        const Bytes expected = plain_patch(dir, count, many_size);
         if (!row.holes) {
-            ASSERT_EQ(count, changes);
+            ASSERT_EQ(count, row.changes);
         }
         RunExtras extras = read_seam("", 0, 0, "");
-        const std::string log = dir + ".reads";
+        const std::string log = dir + ".reads", looks = dir + ".looks";
         extras.environment.push_back("BRENVOLD_SHIM_READS=" + log);
+        extras.environment.push_back("BRENVOLD_SHIM_LOOKS=" + looks);
         const ProgramRun result = run_maker(dir, {"a", "b"}, no_size_limit, extras);
         EXPECT_EQ(result.out, count_line(count) + finished);
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(read_file(dir + "/PATCH.CFG") == expected);
-        EXPECT_GE(bytes_read(log, "a"), changes);  // the count is taken at all
-        EXPECT_LE(bytes_read(log, "a"), changes * fs_block);
-        EXPECT_LE(bytes_read(log, "b"), changes * fs_block);
+        EXPECT_EQ(looks_in(looks, "clone"), row.skips ? 1 : 0);
+        if (row.skips) {
+            EXPECT_GE(bytes_read(log, "a"), row.changes);  // the count is taken at all
+            EXPECT_LE(bytes_read(log, "a"), row.changes * fs_block);
+            EXPECT_LE(bytes_read(log, "b"), row.changes * fs_block);
+        } else {
+            EXPECT_EQ(bytes_read(log, "a"), many_size);
+            EXPECT_EQ(bytes_read(log, "b"), many_size);
+        }
         std::remove(log.c_str());
+        std::remove(looks.c_str());
+        std::filesystem::remove_all(dir);
     }
+}
+
+// The original's times changed during the run, by a write to a byte it
+// has already read: the shortcut stops at its next look, the rest is read, and the
+// run ends with the change message over an empty PATCH.CFG. The clone is
+// made once, not again for every window of the maps that follow.
+TEST_P(SharedBlocks, AnOriginalChangedDuringTheRunIsClonedOnce) {
+    SKIP_UNLESS(Need::read_seam);
+    if (!GetParam().plain_extents)
+        GTEST_SKIP() << "no range is skipped here";
+    const std::string dir = image->mount_point() + "/many";
+    make_many(dir, 100, "put $at");
+    ASSERT_TRUE(run_commands(dir, "touch -d '1 hour ago' a b"));
+    std::uint32_t count = 0;
+    plain_patch(dir, count, many_size);
+    RunExtras extras = read_seam("a", 7, 1, "rewrite");
+    const std::string looks = dir + ".looks", log = dir + ".reads";
+    extras.environment.push_back("BRENVOLD_SHIM_LOOKS=" + looks);
+    extras.environment.push_back("BRENVOLD_SHIM_READS=" + log);
+    const ProgramRun result = run_maker(dir, {"a", "b"}, no_size_limit, extras);
+    EXPECT_EQ(result.out, count_line(count) + "\n\tError:File changed while the patch was made!\n");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read_file(dir + "/PATCH.CFG").size(), 0u);
+    EXPECT_EQ(looks_in(looks, "clone"), 1);
+    // Read from the next look on: all but what the first map listed.
+    EXPECT_GT(bytes_read(log, "b"), many_size / 2);
+    std::remove(looks.c_str());
+    std::remove(log.c_str());
+}
+
+// A new file that shares its blocks in many small extents, with a third
+// file only: its maps would cost more than the read they could spare, and
+// stop before they cover it.
+TEST_P(SharedBlocks, MapsThatCannotPayStop) {
+    SKIP_UNLESS(Need::read_seam);
+    if (!GetParam().plain_extents)
+        GTEST_SKIP() << "no range is skipped here";
+    const std::string dir = pair_dir("fragmented");
+    ASSERT_TRUE(run_commands(dir, "cp --reflink=never a c && cp --reflink=always c d"));
+    // Every other block of c written anew, with its own bytes: 512 extents.
+    const int c = open((dir + "/c").c_str(), O_RDWR);
+    ASSERT_GE(c, 0);
+    unsigned char block[4096];
+    for (off_t at = 0; at < static_cast<off_t>(file_size); at += 2 * sizeof block)
+        ASSERT_TRUE(pread(c, block, sizeof block, at) == sizeof block &&
+                    pwrite(c, block, sizeof block, at) == sizeof block);
+    ASSERT_EQ(fsync(c), 0);
+    close(c);
+    ASSERT_TRUE(run_commands(dir, "cp --reflink=always c b && rm d && put 12345"));
+    std::uint32_t count = 0;
+    const Bytes expected = plain_patch(dir, count);
+    RunExtras extras = read_seam("", 0, 0, "");
+    const std::string looks = dir + ".looks";
+    extras.environment.push_back("BRENVOLD_SHIM_LOOKS=" + looks);
+    const ProgramRun result = run_maker(dir, {"a", "b"}, no_size_limit, extras);
+    EXPECT_EQ(result.out, count_line(count) + finished);
+    EXPECT_TRUE(read_file(dir + "/PATCH.CFG") == expected);
+    // b's whole map alone takes 8 windows of 64 extents.
+    EXPECT_LT(looks_in(looks, "map"), 8);
+    std::remove(looks.c_str());
 }
 
 // What the applier's block copy writes for `a` and `dir`'s PATCH.CFG.
@@ -488,8 +608,8 @@ TEST_P(SharedBlocks, TheApplierWritesTheNewOfTheBlockCopy) {
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(read_file(dir + "/NEW") == copied);
         // Not fooled by a clone that never happens: NEW shares blocks with
-        // ORIGINAL.
-        if (maps_blocks && GetParam().plain_extents) {
+        // ORIGINAL, as the maker's map shows where it clones ORIGINAL.
+        if (maps_blocks && GetParam().plain_extents && clone_pays(pair)) {
             EXPECT_GT(shared_bytes(dir, "NEW"), 0u);
         }
     }
