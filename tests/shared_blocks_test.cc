@@ -288,7 +288,7 @@ TEST_P(SharedBlocks, ThePatchIsThatOfAScanThatReadsEveryByte) {
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(read_file(dir + "/PATCH.CFG") == expected);
         if (has_read_seam() && GetParam().plain_extents) {
-            EXPECT_EQ(looks_in(looks, "clone"), clone_pays(pair) ? pair.clones : 0);
+            EXPECT_EQ(looks_in(looks, "clone"), maps_blocks && clone_pays(pair) ? pair.clones : 0);
         }
         std::remove(looks.c_str());
     }
@@ -517,6 +517,7 @@ TEST_P(SharedBlocks, RangesPastTheFirstListAreSkippedToo) {
 // run ends with the change message over an empty PATCH.CFG. The clone is
 // made once, not again for every window of the maps that follow.
 TEST_P(SharedBlocks, AnOriginalChangedDuringTheRunIsClonedOnce) {
+    SKIP_WITHOUT_SHARED_BLOCKS();
     SKIP_UNLESS(Need::read_seam);
     if (!GetParam().plain_extents)
         GTEST_SKIP() << "no range is skipped here";
