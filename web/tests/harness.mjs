@@ -296,31 +296,48 @@ export async function serve() {
     return { url: `http://127.0.0.1:${port}/`, log: () => log, stop: () => server.kill() };
 }
 
-// A sampler of the heaps of the page's two workers (the engine's and the
-// hashing one), with the buffers they hold: for a worker the protocol's
-// messages go through `session`, the browser's or the page's. Each call
-// returns their sum as last reported, and asks again.
-export async function watchWorkers(session) {
+// What the page holds in memory, the way it can be measured the same
+// each time: the heaps of the page and of its two workers (the engine's and
+// the hashing one), with the buffers they hold, each measured right after
+// a collection forced through the DevTools protocol, so that what is left
+// for the collector does not count. The protocol's messages go through
+// the page's session `session`, to each worker by a session of its own.
+// Each call measures anew: { page, workers }, in bytes.
+export async function watchHeld(session) {
     const { targetInfos } = await session.send('Target.getTargets');
-    const usage = new Map();
+    const waiting = new Map();
     let nextId = 1;
-    session.on('Target.receivedMessageFromTarget', ({ sessionId, message }) => {
-        const { result } = JSON.parse(message);
-        if (result && 'usedSize' in result) usage.set(sessionId, result.usedSize + result.backingStorageSize);
+    session.on('Target.receivedMessageFromTarget', ({ message }) => {
+        const { id, result, error } = JSON.parse(message);
+        if (!waiting.has(id)) return;
+        waiting.get(id)(error ? Promise.reject(new Error(error.message)) : result);
+        waiting.delete(id);
     });
-    const sessions = [];
+    const workers = [];
     for (const target of targetInfos.filter((t) => t.type === 'worker'))
-        sessions.push((await session.send('Target.attachToTarget', { targetId: target.targetId, flatten: false })).sessionId);
-    if (sessions.length !== 2) throw new Error(`${sessions.length} workers, not the page's two`);
+        workers.push((await session.send('Target.attachToTarget', { targetId: target.targetId, flatten: false })).sessionId);
+    if (workers.length !== 2) throw new Error(`${workers.length} workers, not the page's two`);
+    const inWorker = (sessionId, method) => new Promise((resolve) => {
+        const id = nextId++;
+        waiting.set(id, resolve);
+        session.send('Target.sendMessageToTarget', { sessionId, message: JSON.stringify({ id, method }) });
+    });
+    const held = ({ usedSize, backingStorageSize }) => usedSize + backingStorageSize;
     return async () => {
-        for (const sessionId of sessions)
-            await session.send('Target.sendMessageToTarget',
-                               { sessionId, message: JSON.stringify({ id: nextId++, method: 'Runtime.getHeapUsage' }) });
-        return [...usage.values()].reduce((a, b) => a + b, 0);
+        await session.send('HeapProfiler.collectGarbage');
+        const page = held(await session.send('Runtime.getHeapUsage'));
+        let inWorkers = 0;
+        for (const sessionId of workers) {
+            await inWorker(sessionId, 'HeapProfiler.collectGarbage');
+            inWorkers += held(await inWorker(sessionId, 'Runtime.getHeapUsage'));
+        }
+        return { page, workers: inWorkers };
     };
 }
 
-// The browser's whole memory: the private resident memory (resident, less
+// The browser's whole memory, for the bench to print (what the collectors
+// have yet to free is in it, and when they run is the browser's choice:
+// no test asserts it): the private resident memory (resident, less
 // what is shared with files and other processes, which would count twice)
 // of every process this test started, the browser and each of its
 // children, which holds the pages' and workers' heaps, the engine and the
