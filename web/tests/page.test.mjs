@@ -307,8 +307,9 @@ test('Cancel ends a long task, and nothing is offered', async () => {
     await page.keyboard.press('Enter');  // the focus is on Cancel
     await page.waitForSelector('#progress', { state: 'hidden' });
     assert.equal(await page.textContent('#make-output'), 'Cancelled; nothing was written.');
-    // The hashing worker and a fresh engine: the cancelled one has ended.
-    for (let tries = 0; page.workers().length > 2 && tries < 100; tries++)
+    // The hashing worker and a fresh engine: the cancelled one has ended,
+    // once the browser has got to it.
+    for (const end = Date.now() + 30000; page.workers().length > 2 && Date.now() < end;)
         await new Promise((resolve) => setTimeout(resolve, 20));
     assert.equal(page.workers().length, 2);
     assert.equal(await download(page, 'make'), null);
