@@ -226,13 +226,14 @@ export async function takeFromFolder(page, name, hashed) {
 // Saves the new file of an apply as a user would, into the test's folder,
 // where the page offers that: what it says, and the name of the file it
 // saved there: { said, name }, or { said } alone when nothing was saved.
-export async function saveOnly(page) {
+// Waits for the save up to `timeout` ms.
+export async function saveOnly(page, timeout = 600000) {
     await testFolder(page);
     const before = await namesInFolder(page);
     const ready = await page.textContent('#apply-summary');
     await page.click('#apply-save');
     await until(page, (ready) => document.getElementById('apply-summary').textContent !== ready &&
-                controller.running === null, ready, 600000);
+                controller.running === null, ready, timeout);
     const said = await page.textContent('#apply-summary');
     const made = (await namesInFolder(page)).filter((name) => !before.includes(name));
     if (!said.startsWith('Saved ')) {
@@ -245,8 +246,8 @@ export async function saveOnly(page) {
 
 // The same, and the file saved, which is then removed: { said, name,
 // bytes }, or { said, name, size, sha256 } with `hashed`.
-export async function saveNew(page, hashed) {
-    const saved = await saveOnly(page);
+export async function saveNew(page, hashed, timeout) {
+    const saved = await saveOnly(page, timeout);
     if (!saved.name) return saved;
     const taken = await takeFromFolder(page, saved.name, hashed);
     return { ...saved, ...taken, bytes: taken.bytes && Buffer.from(taken.bytes) };
