@@ -22,7 +22,8 @@
 // take away: the make's reads by FileReaderSync (its engine reads
 // synchronously, and cannot read a stream); the SHA-256 of the original
 // in the page against sha256sum; and the peak of the browser's whole
-// memory over its start. The ratios to the floor are
+// memory over its start, and the most an apply grew it, which the tests
+// do not assert (web/tests/large.test.mjs). The ratios to the floor are
 // printed against the goals (check and apply at most 1.5, make at most
 // 1.2), not asserted; exit status 0 when all are met. Then the same page
 // as a browser without a folder picker has it (the new file downloaded):
@@ -159,14 +160,22 @@ try {
     const server = await serve();
     const page = await openPage(browser, server.url);
     await testFolder(page);
+    // The browser's whole memory, what its collectors have yet to free
+    // included: its peak over the whole run, and the most an apply grew it.
     const start = browserMemory();
-    let memoryPeak = start;
-    const sampler = setInterval(() => { memoryPeak = Math.max(memoryPeak, browserMemory()); }, 200);
+    let memoryPeak = start, taskPeak = 0, applyGrowth = 0;
+    const sampler = setInterval(() => {
+        const now = browserMemory();
+        memoryPeak = Math.max(memoryPeak, now);
+        taskPeak = Math.max(taskPeak, now);
+    }, 200);
     // The task's time as the page measures it, from its start to its end,
     // as the floor is measured in the page: not the clicks and looks of
     // the browser's driver around it.
     async function pageTask(task) {
+        const before = taskPeak = browserMemory();
         const output = await run(page, task, 600000);
+        if (task === 'apply') applyGrowth = Math.max(applyGrowth, Math.max(taskPeak, browserMemory()) - before);
         const elapsed = Number(await page.getAttribute('#' + task + '-result', 'data-took')) / 1000;
         const offered = task === 'check' ? /fits/.test(output) :
             await page.isVisible('#' + task + (task === 'apply' && await page.isVisible('#apply-save') ? '-save' : '-download'));
@@ -318,7 +327,8 @@ try {
         console.log(`| ${size} / ${row.count.toLocaleString('en')} | ${row.make.toFixed(2)} | ${row.check.toFixed(2)} | ` +
                     `${row.apply.toFixed(2)} |`);
     }
-    console.log(`\nthe browser's whole memory: at most ${((memoryPeak - start) / 2 ** 20).toFixed(1)} MiB over its start`);
+    console.log(`\nthe browser's whole memory: at most ${((memoryPeak - start) / 2 ** 20).toFixed(1)} MiB over its start; ` +
+                `an apply grew it by at most ${(applyGrowth / 2 ** 20).toFixed(1)} MiB`);
     console.log(`goals (check and apply <= ${GOAL.check} x the floor, make <= ${GOAL.make}): ${met ? 'met' : 'not met'}`);
     process.exitCode = met ? 0 : 1;
 } finally {

@@ -396,10 +396,14 @@ function runProgram(task, job, label) {
     var began = performance.now();
     return controller.start(job, label).then(function (done) {
         // What the run cost, for the tests and the benchmark: the engine's
-        // memory, its read-ahead, and the milliseconds the task took.
+        // memory, its read-ahead, the most bytes it kept of the original's
+        // pieces and those it keeps of the new file, and the milliseconds
+        // the task took.
         result.dataset.took = Math.round(performance.now() - began);
         result.dataset.engineMemory = done.memory;
         result.dataset.readAhead = done.readAhead;
+        result.dataset.piecesKept = done.piecesKept;
+        result.dataset.newKept = done.newKept;
         var text = done.strip.reduce(function (t, prefix) { return t.split(prefix).join(''); }, decode(done.output));
         if (done.outputCut > 0) text = text + '\n[... ' + done.outputCut + ' bytes of output not shown ...]';
         $(task + '-output').textContent = text;

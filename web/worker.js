@@ -132,6 +132,7 @@ function KeptFile(original) {
     this.size = original.size;
     this.runs = [];    // { position, bytes }, in order, none side by side in a slab
     this.slab = null;
+    this.slabs = 0;    // slabs taken, for the tests and the bench
     this.used = 0;     // bytes of `slab` taken
     this.end = 0;      // the end of the last write
 }
@@ -142,6 +143,7 @@ KeptFile.prototype.write = function (position, bytes) {
         if (this.slab === null || this.used === BLOCK) {
             this.slab = new Uint8Array(BLOCK);
             this.used = 0;
+            this.slabs++;
         }
         var n = Math.min(bytes.length - at, BLOCK - this.used);
         this.slab.set(bytes.subarray(at, at + n), this.used);
@@ -184,14 +186,22 @@ var PIECE = 4096;  // the applier's piece, apply_piece_size
 function PieceStore() {
     this.where = new Map();  // piece index -> { slab, at, length }
     this.slab = null;
+    this.slabs = 0;  // slabs not given back
+    this.most = 0;   // the most slabs held at once, for the tests and the bench
 }
 PieceStore.prototype.get = function (index) {
     var place = this.where.get(index);
     return place === undefined ? null : place.slab.bytes.subarray(place.at, place.at + place.length);
 };
 PieceStore.prototype.keep = function (index, bytes) {
-    if (this.slab === null || this.slab.used + bytes.length > BLOCK)
+    if (this.slab === null || this.slab.used + bytes.length > BLOCK) {
+        if (this.slab !== null && this.slab.pieces === 0) {
+            free(this.slab.bytes);
+            this.slabs--;
+        }
         this.slab = { bytes: new Uint8Array(BLOCK), used: 0, pieces: 0 };
+        this.most = Math.max(this.most, ++this.slabs);
+    }
     this.slab.bytes.set(bytes, this.slab.used);
     this.where.set(index, { slab: this.slab, at: this.slab.used, length: bytes.length });
     this.slab.used += bytes.length;
@@ -203,7 +213,10 @@ PieceStore.prototype.drop = function (from, to) {
         var place = this.where.get(index);
         if (place === undefined) continue;
         this.where.delete(index);
-        if (--place.slab.pieces === 0 && place.slab !== this.slab) free(place.slab.bytes);
+        if (--place.slab.pieces === 0 && place.slab !== this.slab) {
+            free(place.slab.bytes);
+            this.slabs--;
+        }
     }
 };
 
@@ -502,6 +515,8 @@ function runResult(job, Module, status, args, names, output, reads, made) {
     }
     result.memory = Module.HEAP8.buffer.byteLength;
     result.readAhead = reads.reserved();
+    result.piecesKept = reads.store === null ? 0 : reads.store.most * BLOCK;
+    result.newKept = kept === null ? 0 : kept.slabs * BLOCK;
     reads.release();
     return result;
 }
@@ -615,6 +630,15 @@ StreamFill.prototype.fill = function (buffer, length) {
     return more(0);
 };
 
+// The readers of the streams being read, a save's and the hashes'. Nothing
+// else that the collector sees holds a stream whose read is pending: a
+// collection then would take the stream, and the read would never end.
+var reading = new Set();
+function readUntilDone(reader, work) {
+    reading.add(reader);
+    return work.finally(function () { reading.delete(reader); });
+}
+
 // Sends the kept new file to the page in chunks of SAVE_CHUNK bytes, each
 // the original's bytes, read as a stream, with the pieces written put into
 // them; the next chunk is read once the page has written the last and
@@ -651,7 +675,7 @@ function saveKept(job, report) {
             return chunk();
         });
     }
-    return chunk();
+    return readUntilDone(reader, chunk());
 }
 
 // A page of a patch's entries, from a fresh instance of the engine.
@@ -735,11 +759,12 @@ function hashFile(job, report) {
             return nextTask().then(step);
         });
     }
-    return Promise.all(SUMS.map(function (sum) { return hashwasm[sum[1]](); })).then(function (created) {
+    var made = Promise.all(SUMS.map(function (sum) { return hashwasm[sum[1]](); }));
+    return readUntilDone(reader, made.then(function (created) {
         hashers = created;
         hashers.forEach(function (hasher) { hasher.init(); });
         return step();
-    });
+    }));
 }
 
 // What the page asks; each answer, FAILED included, carries the id of

@@ -246,13 +246,14 @@ export async function takeFromFolder(page, name, hashed) {
 // Saves the new file of an apply as a user would, into the test's folder,
 // where the page offers that: what it says, and the name of the file it
 // saved there: { said, name }, or { said } alone when nothing was saved.
-export async function saveOnly(page) {
+// Waits for the save up to `timeout` ms.
+export async function saveOnly(page, timeout = 600000) {
     await testFolder(page);
     const before = await namesInFolder(page);
     const ready = await page.textContent('#apply-summary');
     await page.click('#apply-save');
     await until(page, (ready) => document.getElementById('apply-summary').textContent !== ready &&
-                controller.running === null, ready, 600000);
+                controller.running === null, ready, timeout);
     const said = await page.textContent('#apply-summary');
     const made = (await namesInFolder(page)).filter((name) => !before.includes(name));
     if (!said.startsWith('Saved ')) {
@@ -265,8 +266,8 @@ export async function saveOnly(page) {
 
 // The same, and the file saved, which is then removed: { said, name,
 // bytes }, or { said, name, size, sha256 } with `hashed`.
-export async function saveNew(page, hashed) {
-    const saved = await saveOnly(page);
+export async function saveNew(page, hashed, timeout) {
+    const saved = await saveOnly(page, timeout);
     if (!saved.name) return saved;
     const taken = await takeFromFolder(page, saved.name, hashed);
     return { ...saved, ...taken, bytes: taken.bytes && Buffer.from(taken.bytes) };
@@ -316,31 +317,48 @@ export async function serve() {
     return { url: `http://127.0.0.1:${port}/`, log: () => log, stop: () => server.kill() };
 }
 
-// A sampler of the heaps of the page's two workers (the engine's and the
-// hashing one), with the buffers they hold: for a worker the protocol's
-// messages go through `session`, the browser's or the page's. Each call
-// returns their sum as last reported, and asks again.
-export async function watchWorkers(session) {
+// What the page holds in memory, the way it can be measured the same
+// each time: the heaps of the page and of its two workers (the engine's and
+// the hashing one), with the buffers they hold, each measured right after
+// a collection forced through the DevTools protocol, so that what is left
+// for the collector does not count. The protocol's messages go through
+// the page's session `session`, to each worker by a session of its own.
+// Each call measures anew: { page, workers }, in bytes.
+export async function watchHeld(session) {
     const { targetInfos } = await session.send('Target.getTargets');
-    const usage = new Map();
+    const waiting = new Map();
     let nextId = 1;
-    session.on('Target.receivedMessageFromTarget', ({ sessionId, message }) => {
-        const { result } = JSON.parse(message);
-        if (result && 'usedSize' in result) usage.set(sessionId, result.usedSize + result.backingStorageSize);
+    session.on('Target.receivedMessageFromTarget', ({ message }) => {
+        const { id, result, error } = JSON.parse(message);
+        if (!waiting.has(id)) return;
+        waiting.get(id)(error ? Promise.reject(new Error(error.message)) : result);
+        waiting.delete(id);
     });
-    const sessions = [];
+    const workers = [];
     for (const target of targetInfos.filter((t) => t.type === 'worker'))
-        sessions.push((await session.send('Target.attachToTarget', { targetId: target.targetId, flatten: false })).sessionId);
-    if (sessions.length !== 2) throw new Error(`${sessions.length} workers, not the page's two`);
+        workers.push((await session.send('Target.attachToTarget', { targetId: target.targetId, flatten: false })).sessionId);
+    if (workers.length !== 2) throw new Error(`${workers.length} workers, not the page's two`);
+    const inWorker = (sessionId, method) => new Promise((resolve) => {
+        const id = nextId++;
+        waiting.set(id, resolve);
+        session.send('Target.sendMessageToTarget', { sessionId, message: JSON.stringify({ id, method }) });
+    });
+    const held = ({ usedSize, backingStorageSize }) => usedSize + backingStorageSize;
     return async () => {
-        for (const sessionId of sessions)
-            await session.send('Target.sendMessageToTarget',
-                               { sessionId, message: JSON.stringify({ id: nextId++, method: 'Runtime.getHeapUsage' }) });
-        return [...usage.values()].reduce((a, b) => a + b, 0);
+        await session.send('HeapProfiler.collectGarbage');
+        const page = held(await session.send('Runtime.getHeapUsage'));
+        let inWorkers = 0;
+        for (const sessionId of workers) {
+            await inWorker(sessionId, 'HeapProfiler.collectGarbage');
+            inWorkers += held(await inWorker(sessionId, 'Runtime.getHeapUsage'));
+        }
+        return { page, workers: inWorkers };
     };
 }
 
-// The browser's whole memory: the private resident memory (resident, less
+// The browser's whole memory, for the bench to print (what the collectors
+// have yet to free is in it, and when they run is the browser's choice:
+// no test asserts it): the private resident memory (resident, less
 // what is shared with files and other processes, which would count twice)
 // of every process this test started, the browser and each of its
 // children, which holds the pages' and workers' heaps, the engine and the

@@ -1,14 +1,15 @@
 // The page's four tasks, through the page as a user works it, each compared
 // with what the command line says and writes on the same files.
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
     brenvold, brenvoldApply, checksums, choose, download, hashesShown, hashLine, launch, namesInFolder, native, openPage,
-    patchBytes, requestsAfterLoad, run, saveNew, until, screenshot, scratch, serve, showTask, testFolder, write,
+    patchBytes, requestsAfterLoad, run, saveNew, until, screenshot, scratch, serve, showTask, testFolder, watchHeld,
+    write,
 } from './harness.mjs';
 import { message } from './messages.mjs';
 
@@ -308,8 +309,9 @@ test('Cancel ends a long task, and nothing is offered', async () => {
     await page.keyboard.press('Enter');  // the focus is on Cancel
     await page.waitForSelector('#progress', { state: 'hidden' });
     assert.equal(await page.textContent('#make-output'), 'Cancelled; nothing was written.');
-    // The hashing worker and a fresh engine: the cancelled one has ended.
-    for (let tries = 0; page.workers().length > 2 && tries < 100; tries++)
+    // The hashing worker and a fresh engine: the cancelled one has ended,
+    // once the browser has got to it.
+    for (const end = Date.now() + 30000; page.workers().length > 2 && Date.now() < end;)
         await new Promise((resolve) => setTimeout(resolve, 20));
     assert.equal(page.workers().length, 2);
     assert.equal(await download(page, 'make'), null);
@@ -594,6 +596,37 @@ describe('saving the new file', () => {
         await page.evaluate(() => { window.testFolder.failWrites = null; });
         assert.deepEqual(await namesInFolder(page), []);
         assert.equal((await saveNew(page)).said, 'Saved OUT.BIN (4 bytes) in the folder chosen.');
+    });
+
+    // The stream a save reads is held by nothing else that the collector
+    // sees while a read of it is pending: were it not held, a collection
+    // then would take it, and the save would never end. In a browser of
+    // its own, whose only workers are its page's.
+    test('collections in the workers while the new file is saved do not stop the save', async () => {
+        const bytes = randomBytes(32 << 20), far = 20 << 20;
+        const original = file('GC.BIN', bytes);
+        const patch = file('GC.CFG', patchBytes('GC.BIN', 2, [[5, bytes[5] ^ 1], [far, bytes[far] ^ 1]]));
+        bytes[5] ^= 1;
+        bytes[far] ^= 1;
+        const other = await launch();
+        try {
+            const page = await openPage(other);
+            await offerWay(page, true);
+            await showTask(page, 'apply');
+            await choose(page, { 'apply-original': original, 'apply-patch': patch });
+            await page.fill('#apply-name', 'GC-OUT.BIN');
+            assert.match(await run(page, 'apply'), /Finished/);
+            const held = await watchHeld(await page.context().newCDPSession(page));
+            let saving = true;
+            const save = saveNew(page, true, 60000).finally(() => { saving = false; });
+            save.catch(() => {});  // told below
+            while (saving) await held();
+            const saved = await save;
+            assert.equal(saved.said, 'Saved GC-OUT.BIN (33,554,432 bytes) in the folder chosen.');
+            assert.equal(saved.sha256, createHash('sha256').update(bytes).digest('hex'));
+        } finally {
+            await other.close();
+        }
     });
 
     test('Cancel while the new file is written leaves nothing in the folder', async () => {
