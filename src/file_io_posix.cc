@@ -10,7 +10,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+// The kernel's file system types are Linux's (statfs), which a build of
+// portable POSIX calls alone leaves out.
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(BRENVOLD_PORTABLE_POSIX)
+#define KERNEL_INTERFACES 1
+#else
+#define KERNEL_INTERFACES 0
+#endif
+#if KERNEL_INTERFACES
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
@@ -84,7 +91,7 @@ bool may_hold_patch(const struct stat& status) {
     return S_ISREG(status.st_mode);
 }
 
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#if KERNEL_INTERFACES
 // A file of the kernel's own interfaces (/proc, /sys and what is mounted
 // beneath it) shows as an ordinary file, but what is written to it is a
 // command to the kernel, not stored: it is refused as a device is.

@@ -1147,8 +1147,8 @@ TEST_F(MakerTest, APatchFileThatCannotBeEmptiedCannotBeSaved) {
 TEST_F(MakerTest, APatchFileOnAKernelInterfaceIsRefused) {
     if (maker_runs_in_dosbox())
         GTEST_SKIP() << "DOSBox opens a host's files itself";
-#if !defined(__linux__)
-    GTEST_SKIP() << "needs Linux's /proc";
+#if !defined(__linux__) || defined(BRENVOLD_PORTABLE_POSIX)
+    GTEST_SKIP() << "needs Linux's /proc and its file system types (statfs)";
 #else
     char name[16] = {}, left[16] = {};
     ASSERT_EQ(prctl(PR_GET_NAME, name), 0);
