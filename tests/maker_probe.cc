@@ -9,7 +9,6 @@
 #include "file_identity.h"
 #include "file_lock.h"
 #include "name_kind.h"
-#include "options.h"
 #include "replace.h"
 
 int main(int argc, char**) {
@@ -32,8 +31,6 @@ int main(int argc, char**) {
     done = create_temp_beside("x") != nullptr;
 #elif PROBE == 7
     done = clone_into(file, 0, file);
-#elif PROBE == 8
-    done = is_option_spelled("x", "x");
 #endif
     return done ? 1 : 0;
 }
