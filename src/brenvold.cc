@@ -13,7 +13,6 @@
 #include "difference_scan.h"
 #include "file_identity.h"
 #include "file_io.h"
-#include "file_lock.h"
 #include "measured_input.h"
 #include "patch_file.h"
 

@@ -22,24 +22,18 @@ inline bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
     return a.device == b.device && a.file == b.file;
 }
 
-#ifndef BRENVOLD_MAKER_ONLY
-inline bool is_certainly_same_file(const FileIdentity& a, const FileIdentity& b) {
-    return is_same_file(a, b);
-}
-#endif
 #endif
 
 // False when the platform cannot tell.
 bool identify_file(std::FILE* file, FileIdentity& identity);
 
-// The applier's. The maker's own units (BRENVOLD_MAKER_ONLY, set by the
-// build) do not see it, nor is_certainly_same_file, so that a maker that
-// called one would not compile: they are in the library that both
-// programs link.
-#ifndef BRENVOLD_MAKER_ONLY
-// The identity of the file that `name` names, through symbolic links;
-// false when there is none, or the platform cannot tell.
+// The applier's, with what a name names (name_kind_*.cc), in its library
+// alone. The identity of the file that `name` names, through symbolic
+// links; false when there is none, or the platform cannot tell.
 bool identify_name(const char* name, FileIdentity& identity);
-#endif
+// Whether `a` and `b` are one file for certain: what a run goes by where
+// it would otherwise refuse, as a look-alike taken for the file would lose
+// the other. Where the system numbers its files, is_same_file.
+bool is_certainly_same_file(const FileIdentity& a, const FileIdentity& b);
 
 #endif

@@ -10,10 +10,6 @@
 #include "file_io_dos.h"
 #include "path_component.h"
 
-namespace {
-
-// The canonical name of `name` and, when the file exists, its directory
-// entry; false when DOS cannot make the name canonical.
 bool identify_dos_name(const char* name, FileIdentity& identity) {
     identity = FileIdentity{};
     DosRegisters r{};
@@ -31,8 +27,6 @@ bool identify_dos_name(const char* name, FileIdentity& identity) {
     return true;
 }
 
-// DOS names are the same in any case; TRUENAME gives upper case, but a
-// network redirector need not.
 bool is_same_name(const char* a, const char* b) {
     for (;; ++a, ++b) {
         const char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
@@ -43,8 +37,6 @@ bool is_same_name(const char* a, const char* b) {
             return true;
     }
 }
-
-}  // namespace
 
 // A stream is known by the name it was opened by; standard output, when
 // it is a disk file, by its handle: the size (the position moved back
@@ -80,14 +72,10 @@ bool identify_file(std::FILE* file, FileIdentity& identity) {
     return true;
 }
 
-bool is_certainly_same_file(const FileIdentity& a, const FileIdentity& b) {
-    return a.canonical_name[0] != '\0' && is_same_name(a.canonical_name, b.canonical_name);
-}
-
 bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
-    if (is_certainly_same_file(a, b))
-        return true;
     const bool a_named = a.canonical_name[0] != '\0', b_named = b.canonical_name[0] != '\0';
+    if (a_named && is_same_name(a.canonical_name, b.canonical_name))
+        return true;
     // A file this run created was opened by nothing before it.
     if (a.created || b.created || !a.has_entry || !b.has_entry || (!a_named && !b_named))
         return false;
@@ -98,8 +86,4 @@ bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
         return true;
     return a.attributes == b.attributes &&
            is_same_name(last_component(a.canonical_name), last_component(b.canonical_name));
-}
-
-bool identify_name(const char* name, FileIdentity& identity) {
-    return identify_dos_name(name, identity);
 }

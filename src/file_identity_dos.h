@@ -25,10 +25,5 @@ struct FileIdentity {
 // Whether `a` and `b` may be one file, look-alikes included: what a refusal
 // goes by, as refusing two look-alikes loses nothing.
 bool is_same_file(const FileIdentity& a, const FileIdentity& b);
-#ifndef BRENVOLD_MAKER_ONLY
-// Whether they are one file for certain: what a run goes by where it would
-// otherwise refuse, as a look-alike taken for the file would lose the other.
-bool is_certainly_same_file(const FileIdentity& a, const FileIdentity& b);
-#endif
 
 #endif

@@ -1,5 +1,5 @@
 // A file's identity on POSIX systems, and on emscripten's file system,
-// which is one: the device and inode numbers, from fstat or stat.
+// which is one: the device and inode numbers, from fstat (a name's, the applier's, in name_kind_posix.cc).
 #include "file_identity.h"
 
 #include <sys/stat.h>
@@ -17,14 +17,6 @@ void take_numbers(const struct stat& status, FileIdentity& identity) {
 bool identify_file(std::FILE* file, FileIdentity& identity) {
     struct stat status;
     if (fstat(fileno(file), &status) != 0)
-        return false;
-    take_numbers(status, identity);
-    return true;
-}
-
-bool identify_name(const char* name, FileIdentity& identity) {
-    struct stat status;
-    if (stat(name, &status) != 0)
         return false;
     take_numbers(status, identity);
     return true;

@@ -1,12 +1,10 @@
 // A file's identity on Windows: the volume serial number and the file
-// index of its handle; a name's from a handle opened without access.
+// index of its handle (a name's, the applier's, in name_kind_windows.cc).
 #include "file_identity.h"
 
 #include <windows.h>
 
 #include "file_io_windows.h"
-
-namespace {
 
 bool identify_handle(HANDLE handle, FileIdentity& identity) {
     // A device such as NUL, or a pipe, has no file index. It is no disk
@@ -26,21 +24,7 @@ bool identify_handle(HANDLE handle, FileIdentity& identity) {
     return true;
 }
 
-}  // namespace
-
 bool identify_file(std::FILE* file, FileIdentity& identity) {
     const HANDLE handle = handle_of(file);
     return handle != INVALID_HANDLE_VALUE && identify_handle(handle, identity);
-}
-
-bool identify_name(const char* name, FileIdentity& identity) {
-    // No access asked for: enough to read the identity, of a directory too
-    // (the backup flag), whoever else has the file open.
-    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const bool known = identify_handle(handle, identity);
-    CloseHandle(handle);
-    return known;
 }

@@ -52,6 +52,13 @@ std::FILE* open_for_writing_uncut(const char* name);
 // Empties a file opened by open_for_writing_uncut; the page's device is
 // left as it is.
 bool cut_to_empty(std::FILE* file);
+// Takes an exclusive lock on the whole of a file opened by
+// open_for_writing_uncut, however long it grows, without waiting, held
+// until the file is closed: what keeps two runs off one patch file. False
+// only when another run (or an applier reading it) holds a lock on it: a
+// file that cannot be locked at all (a file system without locks) is
+// written unlocked rather than refused.
+bool lock_for_writing(std::FILE* file);
 
 // Whether the disk that holds (or is to hold) the file `name` has room for
 // `size` more bytes, where the platform must be asked before writing: on

@@ -140,6 +140,12 @@ std::FILE* open_for_writing_uncut(const char* name) {
 // exclusive open denies them where SHARE is loaded; the exclusive open is
 // then taken again and put on the stream's own handle. The size is
 // measured afterwards.
+// open_for_writing_uncut's open has taken it already: it denies every
+// other open while it is open.
+bool lock_for_writing(std::FILE*) {
+    return true;
+}
+
 bool cut_to_empty(std::FILE* file) {
     const char* name = dos_stream_name(file);
     const std::uint16_t handle = handle_of(file);

@@ -1,9 +1,12 @@
-// What file_io_dos.cc gives the other DOS files: the close of a handle,
-// and whether this run created a file.
+// What the DOS files give each other: the close of a handle, and whether
+// this run created a file (file_io_dos.cc); a name's identity, and names
+// compared as DOS does (file_identity_dos.cc).
 #ifndef BRENVOLD_FILE_IO_DOS_H
 #define BRENVOLD_FILE_IO_DOS_H
 
 #include <cstdint>
+
+#include "file_identity.h"
 
 // Closes a handle that no stream has; false when DOS refuses.
 bool dos_close(std::uint16_t handle);
@@ -12,5 +15,12 @@ bool dos_close(std::uint16_t handle);
 // that open_for_writing_uncut created its file by: no earlier open can be
 // on that file.
 bool is_created_by_this_run(const char* name);
+
+// The canonical name of `name` and, when the file exists, its directory
+// entry; false when DOS cannot make the name canonical.
+bool identify_dos_name(const char* name, FileIdentity& identity);
+// DOS names are the same in any case; TRUENAME gives upper case, but a
+// network redirector need not.
+bool is_same_name(const char* a, const char* b);
 
 #endif

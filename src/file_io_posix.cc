@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -145,6 +147,11 @@ std::FILE* open_for_writing_uncut(const char* name) {
     if (file == nullptr)
         close(fd);
     return file;
+}
+
+// flock, as the applier's locks (file_lock_posix.cc), which it must meet.
+bool lock_for_writing(std::FILE* file) {
+    return flock(fileno(file), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 bool cut_to_empty(std::FILE* file) {

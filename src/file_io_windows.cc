@@ -22,6 +22,18 @@ HANDLE handle_of(std::FILE* file) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
 }
 
+// A byte-range lock over the whole file, as the applier's locks
+// (file_lock_windows.cc), which it must meet. A device or a pipe has none.
+bool lock_for_writing(std::FILE* file) {
+    const HANDLE handle = handle_of(file);
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return true;
+    OVERLAPPED from_start{};
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                      &from_start) ||
+           GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
 bool is_directory(std::FILE* file) {
     struct _stat64 status;
     return _fstat64(_fileno(file), &status) == 0 && (status.st_mode & _S_IFDIR) != 0;

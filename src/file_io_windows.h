@@ -1,5 +1,6 @@
-// What file_io_windows.cc gives the other Windows files: the handle
-// behind a stream.
+// What the Windows files give each other: the handle behind a stream
+// (file_io_windows.cc), and the identity of a handle
+// (file_identity_windows.cc).
 #ifndef BRENVOLD_FILE_IO_WINDOWS_H
 #define BRENVOLD_FILE_IO_WINDOWS_H
 
@@ -7,6 +8,9 @@
 
 #include <windows.h>
 
+#include "file_identity.h"
+
 HANDLE handle_of(std::FILE* file);
+bool identify_handle(HANDLE handle, FileIdentity& identity);
 
 #endif

@@ -27,12 +27,6 @@ bool lock_range(std::uint16_t al, std::uint16_t handle, DosRegisters& r) {
 
 }  // namespace
 
-// open_for_writing_uncut's open has taken it already: it denies every
-// other open while it is open.
-bool lock_for_writing(std::FILE*) {
-    return true;
-}
-
 // The patch file's open for reading asks for no sharing mode; a maker
 // writing it holds it denied to all.
 bool lock_shared(std::FILE*) {

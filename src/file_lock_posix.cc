@@ -16,10 +16,6 @@ bool lock_whole(std::FILE* file, int operation) {
 
 }  // namespace
 
-bool lock_for_writing(std::FILE* file) {
-    return lock_exclusive(file);
-}
-
 bool lock_shared(std::FILE* file) {
     return lock_whole(file, LOCK_SH);
 }

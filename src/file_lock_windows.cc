@@ -22,10 +22,6 @@ bool lock_whole(std::FILE* file, DWORD flags) {
 
 }  // namespace
 
-bool lock_for_writing(std::FILE* file) {
-    return lock_exclusive(file);
-}
-
 bool lock_shared(std::FILE* file) {
     return lock_whole(file, 0);
 }

@@ -1,12 +1,22 @@
 // What a name names on MS-DOS: its directory entry, or else what an open
-// of it shows (INT 21h).
+// of it shows (INT 21h); and which file it is, by its canonical name
+// (file_identity_dos.cc).
 #include "name_kind.h"
 
 #include <cstdint>
 #include <cstdio>
 
 #include "dos_call.h"
+#include "file_identity.h"
 #include "file_io_dos.h"
+
+bool identify_name(const char* name, FileIdentity& identity) {
+    return identify_dos_name(name, identity);
+}
+
+bool is_certainly_same_file(const FileIdentity& a, const FileIdentity& b) {
+    return a.canonical_name[0] != '\0' && is_same_name(a.canonical_name, b.canonical_name);
+}
 
 bool has_wildcard(const char* name) {
     for (; *name != '\0'; ++name)

@@ -1,10 +1,30 @@
 // What a name names on Windows: the type of a handle opened without
-// access, and a disk file's attributes.
+// access, and a disk file's attributes; and which file it is, from such a
+// handle.
 #include "name_kind.h"
 
 #include <cstring>
 
 #include <windows.h>
+
+#include "file_identity.h"
+#include "file_io_windows.h"
+
+bool identify_name(const char* name, FileIdentity& identity) {
+    // No access asked for: enough to read the identity, of a directory too
+    // (the backup flag), whoever else has the file open.
+    const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = identify_handle(handle, identity);
+    CloseHandle(handle);
+    return known;
+}
+
+bool is_certainly_same_file(const FileIdentity& a, const FileIdentity& b) {
+    return is_same_file(a, b);
+}
 
 // The "\\?\" that starts a long path is no wildcard.
 bool has_wildcard(const char* name) {
