@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "file_clone.h"
 #include "file_identity.h"
 #include "file_io.h"
 #include "file_lock.h"

@@ -86,7 +86,7 @@ ApplyError check_patch(PatchApply& apply, std::uint64_t limit);
 ApplyError apply_patch(PatchApply& apply, std::FILE* out);
 
 // After check_patch, for a `clone` that already holds the original's
-// bytes (file_clone.h's clone_into): puts each entry's new_byte into it,
+// bytes (replace.h's clone_into): puts each entry's new_byte into it,
 // reading and writing only the pieces that hold an offset, and counts
 // report.holding again. For a patch already found to fit, as it writes
 // whatever it meets.

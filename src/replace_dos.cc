@@ -221,3 +221,8 @@ bool interrupted() {
     dos_call(r);
     return dos_break_seen != 0;
 }
+
+// No copy that this could use: the pass copies the bytes itself.
+bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
+    return false;
+}

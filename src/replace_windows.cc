@@ -120,3 +120,8 @@ void discard_temp(std::FILE* temp) {
 bool interrupted() {
     return InterlockedCompareExchange(&interrupt_seen, 0, 0) != 0;
 }
+
+// No copy that this could use: the pass copies the bytes itself.
+bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
+    return false;
+}
