@@ -8,7 +8,7 @@
 
 #include "dos_call.h"
 #include "file_io_dos.h"
-#include "path_component.h"
+#include "patch_file.h"
 
 bool identify_dos_name(const char* name, FileIdentity& identity) {
     identity = FileIdentity{};

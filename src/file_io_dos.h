@@ -1,6 +1,7 @@
 // What the DOS files give each other: the close of a handle, and whether
 // this run created a file (file_io_dos.cc); a name's identity, and names
-// compared as DOS does (file_identity_dos.cc).
+// compared as DOS does (file_identity_dos.cc); the release of the
+// applier's lock (file_lock_dos.cc).
 #ifndef BRENVOLD_FILE_IO_DOS_H
 #define BRENVOLD_FILE_IO_DOS_H
 
@@ -22,5 +23,9 @@ bool identify_dos_name(const char* name, FileIdentity& identity);
 // DOS names are the same in any case; TRUENAME gives upper case, but a
 // network redirector need not.
 bool is_same_name(const char* a, const char* b);
+
+// Releases the lock that lock_exclusive took, if any: DOS wants a lock
+// released before its handle is closed (replace_dos.cc).
+void release_exclusive_lock();
 
 #endif

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "dos_call.h"
-#include "file_lock_dos.h"
+#include "file_io_dos.h"
 
 namespace {
 

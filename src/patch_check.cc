@@ -2,7 +2,7 @@
 // patch_check.h.
 #include "patch_check.h"
 
-#include "path_component.h"
+#include "patch_file.h"
 
 PatchFault check_length(std::uint64_t length, std::uint64_t& entries) {
     if (length < header_size)

@@ -13,8 +13,7 @@
 
 #include "dos_call.h"
 #include "file_io_dos.h"
-#include "file_lock_dos.h"
-#include "path_component.h"
+#include "patch_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "file_io_windows.h"
-#include "path_component.h"
+#include "patch_file.h"
 
 namespace {
 
