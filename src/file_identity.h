@@ -1,8 +1,8 @@
 // A file's identity: which file an open stream or a name is, so that a run
 // can refuse to write a file it reads, or tell that NEW is ORIGINAL. Each
-// platform has its own file of it (file_identity_posix.cc, also for the
-// page's engine on emscripten's file system; file_identity_windows.cc;
-// file_identity_dos.cc), chosen by the build.
+// platform has it in its file of what both programs ask of it
+// (platform_posix.cc, also for the page's engine on emscripten's file
+// system; platform_windows.cc; platform_dos.cc), chosen by the build.
 #ifndef BRENVOLD_FILE_IDENTITY_H
 #define BRENVOLD_FILE_IDENTITY_H
 
@@ -27,7 +27,7 @@ inline bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
 // False when the platform cannot tell.
 bool identify_file(std::FILE* file, FileIdentity& identity);
 
-// The applier's, with what a name names (name_kind_*.cc), in its library
+// The applier's, with what a name names (platform_*_applier.cc), in its library
 // alone. The identity of the file that `name` names, through symbolic
 // links; false when there is none, or the platform cannot tell.
 bool identify_name(const char* name, FileIdentity& identity);

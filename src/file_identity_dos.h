@@ -1,5 +1,5 @@
 // A file's identity on MS-DOS, for file_identity.h, which includes it:
-// what file_identity_dos.cc compares.
+// what platform_dos.cc compares.
 //
 // DOS has no file numbers: a file is known for certain only by its
 // canonical name, the one TRUENAME gives, with drive and full path. DOSBox

@@ -3,9 +3,10 @@
 // what kind of file a stream is, the stamp that tells that an input
 // changed, opening an input without waiting, opening the patch file
 // without cutting it before we know it is not one of the inputs, and
-// where messages and failed writes go. Each platform has its own file of
-// them (file_io_posix.cc, also for the page's engine on emscripten's file
-// system; file_io_windows.cc; file_io_dos.cc), chosen by the build.
+// where messages and failed writes go. Each platform has them in its file
+// of what both programs ask of it (platform_posix.cc, also for the page's
+// engine on emscripten's file system; platform_windows.cc;
+// platform_dos.cc), chosen by the build.
 #ifndef BRENVOLD_FILE_IO_H
 #define BRENVOLD_FILE_IO_H
 

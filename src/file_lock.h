@@ -1,9 +1,10 @@
 // The applier's locks: on the patch file it reads and on an original it
 // patches in place. Each takes the whole file, however long it grows,
-// without waiting. Each platform has its own file of them
-// (file_lock_posix.cc, also for the page's engine, whose files only the
-// run reaches; file_lock_windows.cc; file_lock_dos.cc), chosen by the build,
-// in the applier's library alone. The maker's lock on the patch file it
+// without waiting. Each platform has them in its file of what only the
+// applier asks of it (platform_posix_applier.cc, also for the page's
+// engine, whose files only the run reaches; platform_windows_applier.cc;
+// platform_dos_applier.cc), chosen by the build, in the applier's library
+// alone. The maker's lock on the patch file it
 // writes, lock_for_writing, goes with its open (file_io.h).
 #ifndef BRENVOLD_FILE_LOCK_H
 #define BRENVOLD_FILE_LOCK_H

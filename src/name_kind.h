@@ -1,6 +1,8 @@
 // What a name names, for the applier's checks of NEW. Each platform has
-// its own file of it (name_kind_posix.cc, also for the page's engine;
-// name_kind_windows.cc; name_kind_dos.cc), chosen by the build.
+// it in its file of what only the applier asks of it
+// (platform_posix_applier.cc, also for the page's engine;
+// platform_windows_applier.cc; platform_dos_applier.cc), chosen by the
+// build.
 #ifndef BRENVOLD_NAME_KIND_H
 #define BRENVOLD_NAME_KIND_H
 

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "dos_call.h"
-#include "file_io_dos.h"
 #include "patch_file.h"
+#include "platform_dos.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string.h>
 #include <windows.h>
 
-#include "file_io_windows.h"
 #include "patch_file.h"
+#include "platform_windows.h"
 
 namespace {
 

@@ -1,13 +1,38 @@
-// What a name names on POSIX systems, and on emscripten's file system,
-// which is one: from stat, and lstat for a link to nothing; and which file
-// it is, from the same numbers as file_identity_posix.cc takes.
-#include "name_kind.h"
-
+// What only the applier asks of POSIX systems, and of emscripten's file
+// system: the locks of a reader and of a patch in place (file_lock.h), and
+// what a name names and which file it is (name_kind.h, file_identity.h).
 #include <errno.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "file_identity.h"
+#include "file_lock.h"
+#include "name_kind.h"
 
+// The locks on POSIX systems: flock, not fcntl. An fcntl lock belongs to
+// the process and goes with the close of any descriptor of the file; a
+// flock lock belongs to this open file and lasts until it is closed.
+// emscripten's flock takes none and succeeds: the page's files are reached
+// by this run alone.
+namespace {
+
+bool lock_whole(std::FILE* file, int operation) {
+    return flock(fileno(file), operation | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+}  // namespace
+
+bool lock_shared(std::FILE* file) {
+    return lock_whole(file, LOCK_SH);
+}
+
+bool lock_exclusive(std::FILE* file) {
+    return lock_whole(file, LOCK_EX);
+}
+
+// What a name names on POSIX systems, and on emscripten's file system,
+// which is one: from stat, and lstat for a link to nothing; and which file
+// it is, from the same numbers as platform_posix.cc takes.
 bool identify_name(const char* name, FileIdentity& identity) {
     struct stat status;
     if (stat(name, &status) != 0)

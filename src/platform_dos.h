@@ -1,9 +1,9 @@
 // What the DOS files give each other: the close of a handle, and whether
-// this run created a file (file_io_dos.cc); a name's identity, and names
-// compared as DOS does (file_identity_dos.cc); the release of the
-// applier's lock (file_lock_dos.cc).
-#ifndef BRENVOLD_FILE_IO_DOS_H
-#define BRENVOLD_FILE_IO_DOS_H
+// this run created a file, a name's identity, and names compared as DOS
+// does (platform_dos.cc); the release of the applier's lock
+// (platform_dos_applier.cc).
+#ifndef BRENVOLD_PLATFORM_DOS_H
+#define BRENVOLD_PLATFORM_DOS_H
 
 #include <cstdint>
 

@@ -1,15 +1,44 @@
-// What a name names on Windows: the type of a handle opened without
-// access, and a disk file's attributes; and which file it is, from such a
-// handle.
-#include "name_kind.h"
-
+// What only the applier asks of Windows: the locks of a reader and of a
+// patch in place (file_lock.h), and what a name names and which file it is
+// (name_kind.h, file_identity.h).
 #include <cstring>
 
 #include <windows.h>
 
 #include "file_identity.h"
-#include "file_io_windows.h"
+#include "file_lock.h"
+#include "name_kind.h"
+#include "platform_windows.h"
 
+// The locks on Windows: byte-range locks over the whole file, however long
+// it grows (LockFileEx). A lock belongs to the handle, which the C runtime
+// reads and writes through, and goes with its close.
+namespace {
+
+// Shared, or exclusive with LOCKFILE_EXCLUSIVE_LOCK in `flags`. A device or
+// a pipe has none.
+bool lock_whole(std::FILE* file, DWORD flags) {
+    const HANDLE handle = handle_of(file);
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return true;
+    OVERLAPPED from_start{};
+    return LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_start) ||
+           GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+bool lock_shared(std::FILE* file) {
+    return lock_whole(file, 0);
+}
+
+bool lock_exclusive(std::FILE* file) {
+    return lock_whole(file, LOCKFILE_EXCLUSIVE_LOCK);
+}
+
+// What a name names on Windows: the type of a handle opened without
+// access, and a disk file's attributes; and which file it is, from such a
+// handle.
 bool identify_name(const char* name, FileIdentity& identity) {
     // No access asked for: enough to read the identity, of a directory too
     // (the backup flag), whoever else has the file open.
