@@ -6,9 +6,7 @@
 
 #include "file_identity.h"
 #include "file_io.h"
-#include "file_lock.h"
 #include "listing.h"
-#include "name_kind.h"
 #include "patch_check.h"
 #include "patch_file.h"
 #include "replace.h"

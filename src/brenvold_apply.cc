@@ -14,9 +14,9 @@
 
 #include "apply_steps.h"
 #include "chance.h"
+#include "file_identity.h"
 #include "file_io.h"
 #include "listing.h"
-#include "name_kind.h"
 #include "patch_apply.h"
 #include "patch_check.h"
 #include "patch_file.h"

@@ -3,11 +3,11 @@
 // What only the applier asks is in platform_dos_applier.cc; the safe
 // replace in replace_dos.cc. What these files give each other is in
 // platform_dos.h.
+#include "platform_dos.h"
 #include "dos_call.h"
 #include "file_identity.h"
 #include "file_io.h"
 #include "patch_file.h"
-#include "platform_dos.h"
 
 // A file's identity on MS-DOS (file_identity_dos.h): the canonical name
 // that TRUENAME gives and the directory entry, through INT 21h.

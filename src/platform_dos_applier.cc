@@ -1,13 +1,12 @@
 // What only the applier asks of MS-DOS: the locks of a reader and of a
-// patch in place (file_lock.h), and what a name names and which file it is
-// (name_kind.h, file_identity.h).
+// patch in place (file_io.h), and what a name names and which file it is
+// (file_identity.h).
 #include <cstdint>
 #include <cstdio>
 
 #include "dos_call.h"
 #include "file_identity.h"
-#include "file_lock.h"
-#include "name_kind.h"
+#include "file_io.h"
 #include "platform_dos.h"
 
 // The locks on MS-DOS: the sharing mode of an open, and the range lock of

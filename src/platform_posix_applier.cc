@@ -1,13 +1,12 @@
 // What only the applier asks of POSIX systems, and of emscripten's file
-// system: the locks of a reader and of a patch in place (file_lock.h), and
-// what a name names and which file it is (name_kind.h, file_identity.h).
+// system: the locks of a reader and of a patch in place (file_io.h), and
+// what a name names and which file it is (file_identity.h).
 #include <errno.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include "file_identity.h"
-#include "file_lock.h"
-#include "name_kind.h"
+#include "file_io.h"
 
 // The locks on POSIX systems: flock, not fcntl. An fcntl lock belongs to
 // the process and goes with the close of any descriptor of the file; a

@@ -1,13 +1,12 @@
 // What only the applier asks of Windows: the locks of a reader and of a
-// patch in place (file_lock.h), and what a name names and which file it is
-// (name_kind.h, file_identity.h).
+// patch in place (file_io.h), and what a name names and which file it is
+// (file_identity.h).
 #include <cstring>
 
 #include <windows.h>
 
 #include "file_identity.h"
-#include "file_lock.h"
-#include "name_kind.h"
+#include "file_io.h"
 #include "platform_windows.h"
 
 // The locks on Windows: byte-range locks over the whole file, however long
