@@ -22,21 +22,21 @@ EntryCursor start_cursor(std::uint64_t limit) {
 // Reads the next entry and checks it in order; a fault is noted in the
 // report with the entry it concerns. After the last entry, has_entry is
 // false.
-ApplyError advance(PatchApply& apply, EntryCursor& cursor) {
+ApplyError advance(std::FILE* patch, PatchReport& report, EntryCursor& cursor) {
     cursor.has_entry = false;
-    if (cursor.check.checked == apply.report.entries)
+    if (cursor.check.checked == report.entries)
         return ApplyError::none;
     PatchRecord record{};
-    if (!read_entry(apply.patch, record, cursor.new_byte))
+    if (!read_entry(patch, record, cursor.new_byte))
         return ApplyError::read_patch;
     const std::uint32_t previous = cursor.check.previous;
     const std::uint64_t index = cursor.check.checked;
     const PatchFault fault = check_entry(cursor.check, record);
     if (fault != PatchFault::none) {
-        apply.report.fault = fault;
-        apply.report.entry = index;
-        apply.report.record = record;
-        apply.report.previous = previous;
+        report.fault = fault;
+        report.entry = index;
+        report.record = record;
+        report.previous = previous;
         return ApplyError::bad_patch;
     }
     cursor.offset = static_cast<std::uint32_t>(record.offset);
@@ -64,7 +64,7 @@ ApplyError patch_block(PatchApply& apply, EntryCursor& cursor, std::uint64_t pos
             ++missing;
             byte = cursor.new_byte;
         }
-        const ApplyError error = advance(apply, cursor);
+        const ApplyError error = advance(apply.patch, apply.report, cursor);
         if (error != ApplyError::none)
             return error;
     }
@@ -79,19 +79,18 @@ ApplyError start_pass(PatchApply& apply, EntryCursor& cursor) {
     if (!seek_to(apply.patch, header_size))
         return ApplyError::read_patch;
     cursor = start_cursor(apply.original_size);
-    return advance(apply, cursor);
+    return advance(apply.patch, apply.report, cursor);
 }
 
 }  // namespace
 
-ApplyError check_patch(PatchApply& apply, std::uint64_t limit) {
-    PatchReport& report = apply.report;
+ApplyError check_patch(std::FILE* patch, std::uint64_t length, std::uint64_t limit, PatchReport& report) {
     report = PatchReport{};
-    report.fault = check_length(apply.patch_length, report.entries);
+    report.fault = check_length(length, report.entries);
     if (report.fault == PatchFault::too_short)
         return ApplyError::bad_patch;
     // The header of a file that ends inside an entry tells what it is.
-    if (!seek_to(apply.patch, 0) || !read_header(apply.patch, report.header))
+    if (!seek_to(patch, 0) || !read_header(patch, report.header))
         return ApplyError::read_patch;
     if (report.fault == PatchFault::none)
         report.fault = check_count(report.header, report.entries);
@@ -99,7 +98,7 @@ ApplyError check_patch(PatchApply& apply, std::uint64_t limit) {
         return ApplyError::bad_patch;
     EntryCursor cursor = start_cursor(limit);
     do {
-        const ApplyError error = advance(apply, cursor);
+        const ApplyError error = advance(patch, report, cursor);
         if (error != ApplyError::none)
             return error;
     } while (cursor.has_entry);

@@ -75,9 +75,9 @@ struct PatchApply {
     unsigned char block[apply_block_size];
 };
 
-// Reads the whole patch file and checks it; every offset must be below
-// `limit`, the original's size.
-ApplyError check_patch(PatchApply& apply, std::uint64_t limit);
+// Reads the whole of `patch`, `length` bytes long, and checks it into
+// `report`; every offset must be below `limit`, the original's size.
+ApplyError check_patch(std::FILE* patch, std::uint64_t length, std::uint64_t limit, PatchReport& report);
 
 // After check_patch, the pass over the original. With `out`, writes the
 // original with the patch applied into it, and stops writing as soon as
