@@ -18,7 +18,6 @@
 #include "file_io.h"
 #include "listing.h"
 #include "patch_apply.h"
-#include "patch_check.h"
 #include "patch_file.h"
 #include "replace.h"
 
