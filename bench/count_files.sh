@@ -16,10 +16,12 @@ for program in brenvold brenvold-apply; do
   files=$(
     cd "$build"
     # The sources, and of each object its depfile's headers.
-    ninja -t inputs "$program" | grep -v '\.o$' | grep "^$source_dir/" || true
-    ninja -t inputs "$program" | grep '\.o$' | xargs ninja -t deps | grep "^    $source_dir/" | sed 's/^ *//'
+    ninja -t inputs "$program" | grep -Ev '\.o(bj)?$' | grep "^$source_dir/" || true
+    ninja -t inputs "$program" | grep -E '\.o(bj)?$' | xargs ninja -t deps | grep "^    $source_dir/" | sed 's/^ *//'
   )
   files=$(sort -u <<<"$files" | sed "s|^$source_dir/||")
-  echo "$program: $(wc -l <<<"$files") files"
+  # On DOS the programs' own runtime (dos/) stands in for the C and C++
+  # libraries: counted apart.
+  echo "$program: $(grep -c '^src/' <<<"$files") files in src/, $(grep -vc '^src/' <<<"$files") others"
   sed 's/^/  /' <<<"$files"
 done

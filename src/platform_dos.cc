@@ -1,5 +1,5 @@
-// What both programs ask of MS-DOS: a file's identity (file_identity.h,
-// file_identity_dos.h), and opening, kinds, stamps and sizes (file_io.h).
+// What both programs ask of MS-DOS: a file's identity (file_identity.h),
+// and opening, kinds, stamps and sizes (file_io.h).
 // What only the applier asks is in platform_dos_applier.cc; the safe
 // replace in replace_dos.cc. What these files give each other is in
 // platform_dos.h.
@@ -9,7 +9,7 @@
 #include "file_io.h"
 #include "patch_file.h"
 
-// A file's identity on MS-DOS (file_identity_dos.h): the canonical name
+// A file's identity on MS-DOS (file_identity.h): the canonical name
 // that TRUENAME gives and the directory entry, through INT 21h.
 //
 // DOS cannot name the file behind a handle, so a stream is known by the
@@ -101,7 +101,7 @@ bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
 namespace {
 
 // The name PATCH.CFG was created by, in this run; see FileIdentity
-// (file_identity_dos.h).
+// (file_identity.h).
 const char* created_name = nullptr;
 
 std::uint16_t handle_of(std::FILE* file) {
