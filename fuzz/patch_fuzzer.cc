@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     apply.patch_length = patch_length;
     apply.original_size = original.size();
 
-    ApplyError error = check_patch(apply, apply.original_size);
+    ApplyError error = check_patch(apply.patch, apply.patch_length, apply.original_size, apply.report);
     if (error == ApplyError::none)
         error = apply_patch(apply, out);
     if ((error == ApplyError::none) != well_formed)

@@ -4,13 +4,10 @@
 
 #include <cstdint>
 
-#include "file_clone.h"
 #include "file_identity.h"
 #include "file_io.h"
-#include "file_lock.h"
 #include "listing.h"
-#include "name_kind.h"
-#include "patch_check.h"
+#include "patch_apply.h"
 #include "patch_file.h"
 #include "replace.h"
 
@@ -70,24 +67,17 @@ Failure check_fit(const ApplyRun& run) {
 // The patch file read and checked against ORIGINAL, then the pass that
 // only counts: whether the patch fits, before anything is written.
 Failure read_and_count(ApplyRun& run) {
-    const Failure failure = from(check_patch(run.apply, run.apply.original_size));
+    const Failure failure =
+        from(check_patch(run.apply.patch, run.apply.patch_length, run.apply.original_size, run.apply.report));
     return failure != Failure::none ? failure : from(apply_patch(run.apply, nullptr));
 }
 
 // Whether `file`, `length` bytes long, passes every check of a patch file
 // that needs no original: its length, its count, its run lengths and
-// offsets. The patch file's report is kept.
-bool is_well_formed(PatchApply& apply, std::FILE* file, std::uint64_t length) {
-    const PatchReport kept = apply.report;
-    std::FILE* const patch = apply.patch;
-    const std::uint64_t patch_length = apply.patch_length;
-    apply.patch = file;
-    apply.patch_length = length;
-    const bool well_formed = check_patch(apply, max_input_size) == ApplyError::none;
-    apply.patch = patch;
-    apply.patch_length = patch_length;
-    apply.report = kept;
-    return well_formed;
+// offsets.
+bool is_well_formed(std::FILE* file, std::uint64_t length) {
+    PatchReport report;
+    return check_patch(file, length, max_input_size, report) == ApplyError::none;
 }
 
 // Whether the patch passes its checks on ORIGINAL and fits it or is
@@ -116,9 +106,9 @@ bool is_patch_as_original(const PatchApply& apply) {
 // patch file itself.
 bool is_wrong_order(ApplyRun& run, const Operands& files) {
     PatchApply& apply = run.apply;
-    return is_well_formed(apply, apply.original, apply.original_size) &&
+    return is_well_formed(apply.original, apply.original_size) &&
            (same_last_component(files.original, files.patch) ||
-            (apply.original_size > header_size && !is_well_formed(apply, apply.patch, apply.patch_length))) &&
+            (apply.original_size > header_size && !is_well_formed(apply.patch, apply.patch_length))) &&
            !patch_applies(run);
 }
 
@@ -282,7 +272,7 @@ Failure list_patch(ApplyRun& run, const char* patch) {
 #endif
     Failure failure = open_patch(run, patch);
     if (failure == Failure::none)
-        failure = from(check_patch(run.apply, max_input_size));
+        failure = from(check_patch(run.apply.patch, run.apply.patch_length, max_input_size, run.apply.report));
     if (failure != Failure::none)
         return failure;
     const PatchReport& r = run.apply.report;

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
+#include "file_identity.h"
 #include "measured_input.h"
-#include "name_kind.h"
 #include "patch_apply.h"
 
 enum class Failure : unsigned char {

@@ -13,7 +13,6 @@
 #include "difference_scan.h"
 #include "file_identity.h"
 #include "file_io.h"
-#include "file_lock.h"
 #include "measured_input.h"
 #include "patch_file.h"
 
@@ -25,8 +24,28 @@ constexpr int failure_status = 255;
 // for the stack.
 Scan scan;
 
-[[noreturn]] void fatal_error(const char* message) {
-    std::printf("\n\tError:%s\n", message);
+// The failures that end a run with "Error:" and their texts, each written
+// once.
+enum class Error {
+    cannot_open_1,
+    cannot_open_2,
+    cannot_read_1,
+    cannot_read_2,
+    sizes_differ,
+    too_large,
+    cannot_write_patch,
+    inputs_changed,
+};
+
+constexpr const char* error_texts[] = {
+    "Cannot open file 1",          "Cannot open file 2",
+    "Cannot read file 1",          "Cannot read file 2",
+    "File MUST be the same size!", "File too large, 2147483648 bytes at most!",
+    "Cannot write to patch file!", "File changed while the patch was made!",
+};
+
+[[noreturn]] void fatal_error(Error error) {
+    std::printf("\n\tError:%s\n", error_texts[static_cast<int>(error)]);
     // exit() writes out what is pending and closes every open file, so a
     // patch cut short stays on disk with what it holds.
     std::exit(failure_status);
@@ -72,9 +91,9 @@ void refuse_output_into_input(std::FILE* input, char number) {
 
 // The opening and the measuring of an input each have one message,
 // whatever failed.
-void check_input(InputFault fault, const char* message) {
+void check_input(InputFault fault, Error error) {
     if (fault != InputFault::none)
-        fatal_error(message);
+        fatal_error(error);
 }
 
 // Opens PATCH.CFG for writing, locked against other runs, but never when it
@@ -129,13 +148,13 @@ void check_scan(ScanError error, std::FILE* patch) {
     case ScanError::none:
         return;
     case ScanError::read_original:
-        fatal_error("Cannot read file 1");
+        fatal_error(Error::cannot_read_1);
     case ScanError::read_new:
-        fatal_error("Cannot read file 2");
+        fatal_error(Error::cannot_read_2);
     case ScanError::write_patch:
-        fatal_error("Cannot write to patch file!");
+        fatal_error(Error::cannot_write_patch);
     case ScanError::inputs_changed:
-        fatal_error("File changed while the patch was made!");
+        fatal_error(Error::inputs_changed);
     }
 }
 
@@ -153,17 +172,17 @@ int main(int argc, char** argv) {
     // Both are opened before either is measured: a missing file 2 is named
     // before an unreadable file 1.
     MeasuredInput original{}, modified{};
-    check_input(open_input(original_name, original), "Cannot open file 1");
-    check_input(open_input(argv[2], modified), "Cannot open file 2");
+    check_input(open_input(original_name, original), Error::cannot_open_1);
+    check_input(open_input(argv[2], modified), Error::cannot_open_2);
     refuse_output_into_input(original.file, '1');
     refuse_output_into_input(modified.file, '2');
-    check_input(measure_input(original), "Cannot read file 1");
-    check_input(measure_input(modified), "Cannot read file 2");
+    check_input(measure_input(original), Error::cannot_read_1);
+    check_input(measure_input(modified), Error::cannot_read_2);
     const std::uint64_t original_size = original.size;
     if (original_size != modified.size)
-        fatal_error("File MUST be the same size!");
+        fatal_error(Error::sizes_differ);
     if (original_size > max_input_size)
-        fatal_error("File too large, 2147483648 bytes at most!");
+        fatal_error(Error::too_large);
 
     std::FILE* patch = open_patch_file(original.file, modified.file);
 
@@ -176,18 +195,18 @@ int main(int argc, char** argv) {
     // Where a full disk would take the patch as written and store it
     // nowhere (DOS's disk images), it is told before anything is written.
     if (!has_room_for(patch_file_name, header_size + std::uint64_t{count} * entry_size))
-        fatal_error("Cannot write to patch file!");
+        fatal_error(Error::cannot_write_patch);
 
     check_scan(emit_differences(scan, patch, make_header(original_name, count)), patch);
     // Inputs read once can change unseen during the scan, and a change
     // behind the point where the second pass starts is not read again.
     if (!is_unchanged(original) || !is_unchanged(modified)) {
         empty_patch(patch);
-        fatal_error("File changed while the patch was made!");
+        fatal_error(Error::inputs_changed);
     }
     // A full disk shows at the latest here: report it before "Finished".
     if (std::fflush(patch) != 0 || std::fclose(patch) != 0)
-        fatal_error("Cannot write to patch file!");
+        fatal_error(Error::cannot_write_patch);
 
     std::printf("\tFinished, Patch file %s now contains patch data. \n", patch_file_name);
     std::fclose(original.file);

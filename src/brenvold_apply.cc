@@ -14,16 +14,53 @@
 
 #include "apply_steps.h"
 #include "chance.h"
+#include "file_identity.h"
 #include "file_io.h"
 #include "listing.h"
-#include "name_kind.h"
-#include "options.h"
 #include "patch_apply.h"
-#include "patch_check.h"
 #include "patch_file.h"
 #include "replace.h"
 
 namespace {
+
+// The command line as this system's users type it: whether `argument` is
+// the option `option` (given in lower case), and what goes before a file
+// name to name it in the current directory, where the name alone would be
+// taken for an option. DOS users type in capitals, as DOS itself takes
+// names: there options are matched in any case, and the current directory
+// is ".\\"; elsewhere (Windows, where a path with "/" works too, and the
+// page included) options are exact and it is "./".
+#ifdef __MSDOS__
+bool is_option_spelled(const char* argument, const char* option) {
+    for (;; ++argument, ++option) {
+        const char c = *argument >= 'A' && *argument <= 'Z' ? static_cast<char>(*argument - 'A' + 'a') : *argument;
+        if (c != *option)
+            return false;
+        if (c == '\0')
+            return true;
+    }
+}
+
+const char current_directory_prefix[] = ".\\";
+#else
+bool is_option_spelled(const char* argument, const char* option) {
+    return std::strcmp(argument, option) == 0;
+}
+
+const char current_directory_prefix[] = "./";
+#endif
+
+// Whether `argument` asks for the help as this system's programs are
+// asked: "/?" on DOS and Windows (where no file's name holds a "?"), as
+// well as --help; elsewhere only --help.
+bool is_help_asked_as_here(const char* argument) {
+#if defined(__MSDOS__) || defined(_WIN32)
+    return std::strcmp(argument, "/?") == 0;
+#else
+    (void)argument;
+    return false;
+#endif
+}
 
 constexpr int failure_status = 255;
 // NEW is written, but the old NEW is left beside it for the user to delete

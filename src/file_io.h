@@ -2,10 +2,12 @@
 // cannot do on an open FILE, as both programs need them. 64-bit positions,
 // what kind of file a stream is, the stamp that tells that an input
 // changed, opening an input without waiting, opening the patch file
-// without cutting it before we know it is not one of the inputs, and
-// where messages and failed writes go. Each platform has its own file of
-// them (file_io_posix.cc, also for the page's engine on emscripten's file
-// system; file_io_windows.cc; file_io_dos.cc), chosen by the build.
+// without cutting it before we know it is not one of the inputs, the
+// locks that keep two runs off one file, and where messages and failed
+// writes go. Each platform has them in its file
+// of what both programs ask of it (platform_posix.cc, also for the page's
+// engine on emscripten's file system; platform_windows.cc;
+// platform_dos.cc), chosen by the build.
 #ifndef BRENVOLD_FILE_IO_H
 #define BRENVOLD_FILE_IO_H
 
@@ -52,6 +54,22 @@ std::FILE* open_for_writing_uncut(const char* name);
 // Empties a file opened by open_for_writing_uncut; the page's device is
 // left as it is.
 bool cut_to_empty(std::FILE* file);
+// Takes an exclusive lock on the whole of a file opened by
+// open_for_writing_uncut, however long it grows, without waiting, held
+// until the file is closed: what keeps two runs off one patch file. False
+// only when another run (or an applier reading it) holds a lock on it: a
+// file that cannot be locked at all (a file system without locks) is
+// written unlocked rather than refused.
+bool lock_for_writing(std::FILE* file);
+// The applier's locks, whole files as lock_for_writing's, in each
+// platform's file of what only the applier asks of it, in its library
+// alone. A shared lock, as a reader of the patch file: false only when a
+// writer holds the file locked; where the file system has no locks, there
+// is no writer to fear.
+bool lock_shared(std::FILE* file);
+// An exclusive lock, held until the file is closed: the original while it
+// is patched in place. False only when another run holds a lock on it.
+bool lock_exclusive(std::FILE* file);
 
 // Whether the disk that holds (or is to hold) the file `name` has room for
 // `size` more bytes, where the platform must be asked before writing: on

@@ -1,8 +1,66 @@
-// The reading, the checks and the pass of patch_apply.h, on open files
+// The checks of a patch file, the reading and the pass of patch_apply.h, on open files
 // alone: what is written to NEW and when to stop come from the driver.
 #include "patch_apply.h"
 
 #include "file_io.h"
+
+// The checks of each field, and the witness of the name field.
+PatchFault check_length(std::uint64_t length, std::uint64_t& entries) {
+    if (length < header_size)
+        return PatchFault::too_short;
+    if ((length - header_size) % entry_size != 0)
+        return PatchFault::partial_entry;
+    entries = (length - header_size) / entry_size;
+    return PatchFault::none;
+}
+
+PatchFault check_count(const PatchHeader& header, std::uint64_t entries) {
+    return header.record_count == (entries & 0xFFFFu) ? PatchFault::none : PatchFault::count_mismatch;
+}
+
+PatchFault check_entry(EntryCheck& check, const PatchRecord& record) {
+    if (record.run_length != 1)
+        return PatchFault::run_length;
+    if (record.offset < 0)
+        return PatchFault::negative_offset;
+    const auto offset = static_cast<std::uint32_t>(record.offset);
+    if (check.checked > 0 && offset <= check.previous)
+        return PatchFault::out_of_order;
+    if (offset >= check.limit)
+        return PatchFault::past_the_end;
+    check.previous = offset;
+    ++check.checked;
+    return PatchFault::none;
+}
+
+namespace {
+
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+NameWitness witness_name(const PatchHeader& header, const char* original) {
+    char stored[file_name_size];
+    bool whole = false;
+    for (std::size_t i = 0; i < file_name_size; ++i) {
+        stored[i] = static_cast<char>(header.file_name[i]);
+        whole = whole || stored[i] == '\0';
+    }
+    if (!whole)
+        return NameWitness::unknown;
+    return same_last_component(stored, original) ? NameWitness::same : NameWitness::differs;
+}
+
+bool same_last_component(const char* a, const char* b) {
+    a = last_component(a);
+    b = last_component(b);
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (lower_ascii(*a) != lower_ascii(*b))
+            return false;
+    return *a == *b;
+}
 
 namespace {
 
@@ -22,21 +80,21 @@ EntryCursor start_cursor(std::uint64_t limit) {
 // Reads the next entry and checks it in order; a fault is noted in the
 // report with the entry it concerns. After the last entry, has_entry is
 // false.
-ApplyError advance(PatchApply& apply, EntryCursor& cursor) {
+ApplyError advance(std::FILE* patch, PatchReport& report, EntryCursor& cursor) {
     cursor.has_entry = false;
-    if (cursor.check.checked == apply.report.entries)
+    if (cursor.check.checked == report.entries)
         return ApplyError::none;
     PatchRecord record{};
-    if (!read_entry(apply.patch, record, cursor.new_byte))
+    if (!read_entry(patch, record, cursor.new_byte))
         return ApplyError::read_patch;
     const std::uint32_t previous = cursor.check.previous;
     const std::uint64_t index = cursor.check.checked;
     const PatchFault fault = check_entry(cursor.check, record);
     if (fault != PatchFault::none) {
-        apply.report.fault = fault;
-        apply.report.entry = index;
-        apply.report.record = record;
-        apply.report.previous = previous;
+        report.fault = fault;
+        report.entry = index;
+        report.record = record;
+        report.previous = previous;
         return ApplyError::bad_patch;
     }
     cursor.offset = static_cast<std::uint32_t>(record.offset);
@@ -64,7 +122,7 @@ ApplyError patch_block(PatchApply& apply, EntryCursor& cursor, std::uint64_t pos
             ++missing;
             byte = cursor.new_byte;
         }
-        const ApplyError error = advance(apply, cursor);
+        const ApplyError error = advance(apply.patch, apply.report, cursor);
         if (error != ApplyError::none)
             return error;
     }
@@ -79,19 +137,18 @@ ApplyError start_pass(PatchApply& apply, EntryCursor& cursor) {
     if (!seek_to(apply.patch, header_size))
         return ApplyError::read_patch;
     cursor = start_cursor(apply.original_size);
-    return advance(apply, cursor);
+    return advance(apply.patch, apply.report, cursor);
 }
 
 }  // namespace
 
-ApplyError check_patch(PatchApply& apply, std::uint64_t limit) {
-    PatchReport& report = apply.report;
+ApplyError check_patch(std::FILE* patch, std::uint64_t length, std::uint64_t limit, PatchReport& report) {
     report = PatchReport{};
-    report.fault = check_length(apply.patch_length, report.entries);
+    report.fault = check_length(length, report.entries);
     if (report.fault == PatchFault::too_short)
         return ApplyError::bad_patch;
     // The header of a file that ends inside an entry tells what it is.
-    if (!seek_to(apply.patch, 0) || !read_header(apply.patch, report.header))
+    if (!seek_to(patch, 0) || !read_header(patch, report.header))
         return ApplyError::read_patch;
     if (report.fault == PatchFault::none)
         report.fault = check_count(report.header, report.entries);
@@ -99,7 +156,7 @@ ApplyError check_patch(PatchApply& apply, std::uint64_t limit) {
         return ApplyError::bad_patch;
     EntryCursor cursor = start_cursor(limit);
     do {
-        const ApplyError error = advance(apply, cursor);
+        const ApplyError error = advance(patch, report, cursor);
         if (error != ApplyError::none)
             return error;
     } while (cursor.has_entry);

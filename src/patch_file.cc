@@ -51,3 +51,11 @@ bool read_entry(std::FILE* patch, PatchRecord& record, unsigned char& new_byte) 
     new_byte = bytes[5];
     return true;
 }
+
+const char* last_component(const char* path) {
+    const char* last = path;
+    for (const char* c = path; *c != '\0'; ++c)
+        if (*c == '/' || *c == '\\' || *c == ':')
+            last = c + 1;
+    return last;
+}

@@ -1,4 +1,5 @@
-// The records of PATCH.CFG and their byte encoding and decoding.
+// The records of PATCH.CFG and their byte encoding and decoding, and the
+// last component of the name its header holds.
 //
 // The file is a 15-byte PatchHeader followed by one 6-byte entry per
 // differing position: a 5-byte PatchRecord and the new file's byte.
@@ -76,5 +77,13 @@ bool write_bytes(std::FILE* patch, const unsigned char* bytes, std::size_t size)
 // Both return false when fewer bytes could be read than a whole record.
 bool read_header(std::FILE* patch, PatchHeader& header);
 bool read_entry(std::FILE* patch, PatchRecord& record, unsigned char& new_byte);
+
+// The last component of a path, as DOS and Windows separate them: after
+// the last '/', '\\' or ':'. The name field may come from either, so the
+// applier reads it so on every platform; POSIX names keep their own rule
+// (only '/') where they are opened. The part of `path` after its last
+// separator: `path` itself when it has none, its end when it ends in one.
+// What comes before is its directory.
+const char* last_component(const char* path);
 
 #endif

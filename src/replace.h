@@ -81,6 +81,14 @@ inline bool is_replace_name(const char*) {
     return false;
 }
 #endif
+// Makes the empty temporary file hold the first `size` bytes of
+// `original` (its whole contents) without passing them through the
+// program: on a file system that can, by sharing its blocks (Linux
+// FICLONE, or copy_file_range, which copies in the kernel where it cannot
+// share); in the page, the worker's new file starts as the original
+// itself. False, the temporary file left empty, where neither works (and
+// on every other platform): the caller copies the bytes itself.
+bool clone_into(std::FILE* original, std::uint64_t size, std::FILE* temp);
 // Closes the temporary file unless it is null, and removes it.
 void discard_temp(std::FILE* temp);
 // Whether an interrupt has been noted where the platform only notes it

@@ -12,9 +12,8 @@
 #include <cstring>
 
 #include "dos_call.h"
-#include "file_io_dos.h"
-#include "file_lock_dos.h"
-#include "path_component.h"
+#include "patch_file.h"
+#include "platform_dos.h"
 
 namespace {
 
@@ -220,4 +219,9 @@ bool interrupted() {
     r.ax = 0x0B00;
     dos_call(r);
     return dos_break_seen != 0;
+}
+
+// No copy that this could use: the pass copies the bytes itself.
+bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
+    return false;
 }

@@ -4,7 +4,9 @@
 // (sync_file_range), fchown and fchmod, fsync; linkat straight to the
 // target's name where it names nothing, else linkat to a temporary name
 // and renameat over it; with the signal handler that removes a named
-// temporary file when the run is interrupted.
+// temporary file when the run is interrupted. On Linux, the clone of the
+// original into it: FICLONE, which shares the original's blocks, and
+// copy_file_range, which copies in the kernel where it cannot.
 #include "replace.h"
 
 #include <errno.h>
@@ -20,7 +22,12 @@
 // (BRENVOLD_PORTABLE_POSIX), as any other Unix system has it.
 #if defined(__linux__) && !defined(BRENVOLD_PORTABLE_POSIX)
 #define LINUX_ADDITIONS 1
-#include <linux/fs.h>  // RENAME_NOREPLACE
+#include <cstddef>
+
+#include <linux/fs.h>  // RENAME_NOREPLACE, FICLONE
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
 #else
 #define LINUX_ADDITIONS 0
 #endif
@@ -347,6 +354,41 @@ void discard_temp(std::FILE* temp) {
     remove_temp();
     close_directory();
 }
+
+#if LINUX_ADDITIONS
+bool clone_into(std::FILE* original, std::uint64_t size, std::FILE* temp) {
+    const int in = fileno(original), out = fileno(temp);
+    if (ioctl(out, FICLONE, in) == 0)
+        return true;
+    // A FUSE file system's own server does the copy, or the kernel for
+    // it: on fusefat a write after such a copy was seen to land in the
+    // wrong place. Copied here instead.
+    struct statfs file_system {};
+    if (fstatfs(out, &file_system) != 0 || file_system.f_type == FUSE_SUPER_MAGIC)
+        return false;
+    // Shares blocks where the file system can, and copies in the kernel
+    // where it cannot; explicit offsets leave both streams where they are.
+    off_t from = 0, to = 0;
+    std::uint64_t left = size;
+    while (left > 0) {
+        const std::size_t chunk = left < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(left) : 1 << 30;
+        const ssize_t copied = copy_file_range(in, &from, out, &to, chunk, 0);
+        if (copied <= 0)
+            break;
+        left -= static_cast<std::uint64_t>(copied);
+    }
+    if (left == 0)
+        return true;
+    // The block copy starts again from nothing.
+    if (ftruncate(out, 0) != 0)
+        return false;
+    return false;
+}
+#else
+bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
+    return false;
+}
+#endif
 
 bool interrupted() {
     return false;

@@ -21,6 +21,8 @@ constexpr const char* temp_device = "/dev/brenvold-temp";
 // file named `target`, or are dropped.
 EM_JS(void, web_temp_replaces, (const char* target), { Module.onTempReplaces(UTF8ToString(target)); });
 EM_JS(void, web_temp_discarded, (), { Module.onTempDiscarded(); });
+// The temporary file's blocks start as the original's.
+EM_JS(void, web_temp_cloned, (), { Module.onTempCloned(); });
 
 std::FILE* create_temp_beside(const char*) {
     return std::fopen(temp_device, "wb");
@@ -58,4 +60,12 @@ void discard_temp(std::FILE* temp) {
 
 bool interrupted() {
     return false;
+}
+
+// The worker's new file starts as the original itself, a Blob slice of
+// the chosen file that copies nothing; the temporary file is the one the
+// worker keeps for this run, with the original's whole size.
+bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
+    web_temp_cloned();
+    return true;
 }

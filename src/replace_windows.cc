@@ -6,8 +6,8 @@
 #include <string.h>
 #include <windows.h>
 
-#include "file_io_windows.h"
-#include "path_component.h"
+#include "patch_file.h"
+#include "platform_windows.h"
 
 namespace {
 
@@ -119,4 +119,9 @@ void discard_temp(std::FILE* temp) {
 
 bool interrupted() {
     return InterlockedCompareExchange(&interrupt_seen, 0, 0) != 0;
+}
+
+// No copy that this could use: the pass copies the bytes itself.
+bool clone_into(std::FILE*, std::uint64_t, std::FILE*) {
+    return false;
 }

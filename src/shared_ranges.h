@@ -1,7 +1,7 @@
 // The shared-block map: what the maker need not read, as the file system
-// shows both inputs to keep it on the same blocks. One file has the map
-// (shared_ranges_linux.cc); every other platform knows of no shared block
-// (shared_ranges_none.cc), as the build chooses.
+// shows both inputs to keep it on the same blocks. One file has the map,
+// Linux's (shared_ranges_linux.cc); every other platform, and a build of
+// portable POSIX calls alone, knows of no shared block (below).
 #ifndef BRENVOLD_SHARED_RANGES_H
 #define BRENVOLD_SHARED_RANGES_H
 
@@ -37,10 +37,20 @@ struct SharedRanges {
 // and `b` hold the same bytes, with from < known_to <= to. The rest of
 // [from, known_to) may differ, and what lies from known_to to `to` is to
 // be asked again. Where nothing is known: none, and known_to is `to`.
+// end_shared_ranges lets go of what find_shared_ranges held for a scan
+// (on Linux the clone, whose blocks and records take room on the disk
+// while it is open); the next call begins anew.
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(BRENVOLD_PORTABLE_POSIX)
 void find_shared_ranges(std::FILE* a, std::FILE* b, std::uint64_t from, std::uint64_t to, SharedRanges& ranges);
-// Lets go of what find_shared_ranges held for a scan (on Linux the clone,
-// whose blocks and records take room on the disk while it is open); the
-// next call begins anew.
 void end_shared_ranges();
+#else
+// No map that this could use: no range is known to be shared, and every
+// range is read.
+inline void find_shared_ranges(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t to, SharedRanges& ranges) {
+    ranges.count = 0;
+    ranges.known_to = to;
+}
+inline void end_shared_ranges() {}
+#endif
 
 #endif

@@ -767,7 +767,7 @@ TEST_F(ApplyTest, NewIsWrittenInItsOwnDirectoryWithTheOriginalsPermissions) {
 // However NEW (or ORIGINAL) and the patch file are the same file, it is
 // refused: each row from a fresh directory, where what it needs is there.
 struct AliasCase {
-    const char* how;
+    std::string how;
     Need needs;
     std::vector<std::string> args;  // "@" stands for the directory
     std::function<void(const ApplyTest&)> setup;
@@ -809,27 +809,26 @@ void hard_link(const ApplyTest& t) {
     fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK.CFG"));
 }
 
+// NEW the patch file by each way of naming it (other_names), and the patch
+// file named by another name, or a symbolic link to NEW.
 TEST_F(ApplyTest, NewIsNeverThePatchFile) {
-#if defined(BRENVOLD_DOSBOX)
-    // DOSBox's SUBST mounts the folder again, under names that TRUENAME
-    // does not see through: the last name and the directory entry tell.
     RunExtras subst;
+#if defined(BRENVOLD_DOSBOX)
     subst.dos_drives = {"S=."};
 #endif
-    expect_each_refused(*this, {
-        {"by name", Need::nothing, {"ORIG.BIN", "PATCH.CFG"}, no_setup},
-            {"by name, the patch file named",
-             Need::nothing,
-             {"ORIG.BIN", "P.CFG", "P.CFG"},
-             [](const ApplyTest& t) { t.put("P.CFG", worked_patch); }},
-            {"through a relative path", Need::nothing, {"ORIG.BIN", "sub/../PATCH.CFG"}, no_setup},
-            {"through an absolute path", Need::nothing, {"ORIG.BIN", "@/PATCH.CFG"}, no_setup},
+    std::vector<AliasCase> cases;
+    for (const OtherName& way : other_names("PATCH.CFG"))
+        cases.push_back({way.how,
+                         way.needs,
+                         {"ORIG.BIN", way.name},
+                         [way](const ApplyTest& t) { ASSERT_TRUE(make_other_name(t.dir, "PATCH.CFG", way)); },
+                         way.subst ? subst : RunExtras{}});
+    cases.insert(cases.end(), {
+        {"by name, the patch file named",
+         Need::nothing,
+         {"ORIG.BIN", "P.CFG", "P.CFG"},
+         [](const ApplyTest& t) { t.put("P.CFG", worked_patch); }},
             {"the patch file through a path", Need::nothing, {"ORIG.BIN", "PATCH.CFG", "./sub/../PATCH.CFG"}, no_setup},
-            {"through a hard link", Need::hard_links, {"ORIG.BIN", "LINK.CFG"}, hard_link},
-            {"NEW a symbolic link to the patch file",
-             Need::symbolic_links,
-             {"ORIG.BIN", "LINK"},
-             [](const ApplyTest& t) { ASSERT_TRUE(make_symlink("PATCH.CFG", t.path("LINK"))); }},
             {"the patch file a symbolic link to NEW",
              Need::symbolic_links,
              {"ORIG.BIN", "NEW.BIN", "LINK.CFG"},
@@ -838,7 +837,6 @@ TEST_F(ApplyTest, NewIsNeverThePatchFile) {
                  ASSERT_TRUE(make_symlink("NEW.BIN", t.path("LINK.CFG")));
              }},
 #if defined(BRENVOLD_DOSBOX)
-            {"through a SUBST drive", Need::dos_names, {"ORIG.BIN", "S:\\PATCH.CFG"}, no_setup, subst},
             {"the patch file through a SUBST drive",
              Need::dos_names,
              {"ORIG.BIN", "PATCH.CFG", "s:patch.cfg"},
@@ -846,6 +844,7 @@ TEST_F(ApplyTest, NewIsNeverThePatchFile) {
              subst},
 #endif
     });
+    expect_each_refused(*this, cases);
 #if defined(BRENVOLD_DOSBOX)
     // Another file through the same drive is written as any other.
     expect_output(apply({"S:\\ORIG.BIN", "S:\\OUT.BIN"}, no_size_limit, subst),

@@ -503,80 +503,47 @@ TEST_F(MakerTest, LostMessagesDoNotChangeTheStatus) {
 #endif
 
 // However PATCH.CFG and an input are the same file, the input is kept:
-// each row from a fresh directory, where what it needs is there.
-struct SameFileCase {
-    const char* how;
-    Need needs;
-    std::vector<std::string> args;  // relative paths; an empty first one: PATCH.CFG's absolute path
-    std::function<void(const MakerTest&)> setup;
-    RunExtras extras{};
-};
-
-void patch_is_input(const MakerTest& t) {
-    t.put("PATCH.CFG", worked_original);
-}
-
+// each way of naming it (other_names), as file 1 and as file 2, and
+// PATCH.CFG a symbolic link to the input, each from a fresh directory.
 TEST_F(MakerTest, ThePatchFileIsNeverOneOfTheInputs) {
-#if defined(BRENVOLD_DOSBOX)
-    // DOSBox's SUBST mounts the folder again: S:\PATCH.CFG is then another
-    // name to DOS, even to TRUENAME. Its last component and directory entry
-    // give it away.
     RunExtras subst;
+#if defined(BRENVOLD_DOSBOX)
     subst.dos_drives = {"S=."};
 #endif
-    const SameFileCase cases[] = {
-        {"named as file 1", Need::nothing, {"PATCH.CFG", "NEW.BIN"}, patch_is_input},
-        {"named as file 2", Need::nothing, {"NEW.BIN", "PATCH.CFG"}, patch_is_input},
-        {"through a relative path", Need::nothing, {"./sub/../PATCH.CFG", "NEW.BIN"}, patch_is_input},
-        {"through an absolute path", Need::nothing, {"", "NEW.BIN"}, patch_is_input},
-        {"through a hard link",
-         Need::hard_links,
-         {"LINK", "NEW.BIN"},
-         [](const MakerTest& t) {
-             patch_is_input(t);
-             fs::create_hard_link(t.path("PATCH.CFG"), t.path("LINK"));
-         }},
-        {"PATCH.CFG a symbolic link to the input",
-         Need::symbolic_links,
-         {"ORIG.BIN", "NEW.BIN"},
-         [](const MakerTest& t) {
-             t.put("ORIG.BIN", worked_original);
-             ASSERT_TRUE(make_symlink("ORIG.BIN", t.path("PATCH.CFG")));
-         }},
-        {"the input a symbolic link to PATCH.CFG",
-         Need::symbolic_links,
-         {"LINK", "NEW.BIN"},
-         [](const MakerTest& t) {
-             patch_is_input(t);
-             ASSERT_TRUE(make_symlink("PATCH.CFG", t.path("LINK")));
-         }},
-        {"in lower case", Need::dos_names, {"patch.cfg", "NEW.BIN"}, patch_is_input},
-        {"in the current directory", Need::dos_names, {".\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
-        {"in drive C:'s current directory", Need::dos_names, {"C:PATCH.CFG", "NEW.BIN"}, patch_is_input},
-        {"from drive C:'s root", Need::dos_names, {"C:\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
-        {"through a directory and back", Need::dos_names, {"SUB\\..\\PATCH.CFG", "NEW.BIN"}, patch_is_input},
-        {"as file 2, in mixed case", Need::dos_names, {"NEW.BIN", "c:\\Patch.Cfg"}, patch_is_input},
-#if defined(BRENVOLD_DOSBOX)
-        {"through a SUBST drive", Need::dos_names, {"S:\\PATCH.CFG", "NEW.BIN"}, patch_is_input, subst},
-        {"as file 2 through a SUBST drive", Need::dos_names, {"NEW.BIN", "s:patch.cfg"}, patch_is_input, subst},
-#endif
-    };
-    for (const SameFileCase& c : cases) {
-        SCOPED_TRACE(c.how);
-        if (!runs_here(c.needs, c.how))
-            continue;
-        fresh_dir();
-        fs::create_directory(path("sub"));
-        put("NEW.BIN", worked_new);
-        c.setup(*this);
-        std::vector<std::string> args;
-        for (const std::string& arg : c.args)
-            args.push_back(arg.empty() ? maker_absolute_path(dir, "PATCH.CFG") : maker_path(arg));
-        const ProgramRun result = run(args, no_size_limit, c.extras);
+    const auto expect_kept = [&](const std::vector<std::string>& args, const RunExtras& extras,
+                                 const Bytes& patch_before) {
+        std::vector<std::string> resolved;
+        for (const std::string& arg : args)
+            resolved.push_back(arg[0] == '@' ? maker_absolute_path(dir, arg.substr(2)) : maker_path(arg));
+        const ProgramRun result = run(resolved, no_size_limit, extras);
         EXPECT_EQ(result.out, maker_console_text(cannot_save));
         EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(patch(), worked_original);
+        EXPECT_EQ(patch(), patch_before);
         EXPECT_EQ(read_file(path("NEW.BIN")), worked_new);
+    };
+    for (const OtherName& way : other_names("PATCH.CFG")) {
+        for (int number : {1, 2}) {
+            const std::string how = way.how + ", as file " + std::to_string(number);
+            SCOPED_TRACE(how);
+            if (!runs_here(way.needs, how.c_str()))
+                continue;
+            fresh_dir();
+            fs::create_directory(path("sub"));
+            put("NEW.BIN", worked_new);
+            put("PATCH.CFG", worked_original);
+            ASSERT_TRUE(make_other_name(dir, "PATCH.CFG", way));
+            expect_kept(number == 1 ? std::vector<std::string>{way.name, "NEW.BIN"}
+                                    : std::vector<std::string>{"NEW.BIN", way.name},
+                        way.subst ? subst : RunExtras{}, worked_original);
+        }
+    }
+    SCOPED_TRACE("PATCH.CFG a symbolic link to the input");
+    if (runs_here(Need::symbolic_links, "PATCH.CFG a symbolic link to the input")) {
+        fresh_dir();
+        put("NEW.BIN", worked_new);
+        put("ORIG.BIN", worked_original);
+        ASSERT_TRUE(make_symlink("ORIG.BIN", path("PATCH.CFG")));
+        expect_kept({"ORIG.BIN", "NEW.BIN"}, RunExtras{}, worked_original);
     }
 #if defined(BRENVOLD_DOSBOX)
     // Another file through the same drive is read as any other.

@@ -80,6 +80,60 @@ HostExtras read_seam(const std::string& file, std::size_t at, int read, const st
 }
 #endif
 
+namespace {
+
+std::string lower_ascii(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// "Patch.Cfg": each part of the name capitalized, the rest in lower case.
+std::string mixed_case(const std::string& name) {
+    std::string mixed = lower_ascii(name);
+    for (std::size_t i = 0; i < mixed.size(); ++i)
+        if ((i == 0 || mixed[i - 1] == '.') && mixed[i] >= 'a' && mixed[i] <= 'z')
+            mixed[i] = static_cast<char>(mixed[i] - 'a' + 'A');
+    return mixed;
+}
+
+}  // namespace
+
+std::vector<OtherName> other_names(const std::string& file) {
+    std::vector<OtherName> ways = {
+        {"by its name", Need::nothing, file, LinkKind::none, false},
+        {"through a relative path", Need::nothing, "sub/../" + file, LinkKind::none, false},
+        {"through an absolute path", Need::nothing, "@/" + file, LinkKind::none, false},
+        {"through a hard link", Need::hard_links, "LINK", LinkKind::hard, false},
+        {"through a symbolic link to it", Need::symbolic_links, "LINK", LinkKind::symbolic, false},
+        {"in lower case", Need::dos_names, lower_ascii(file), LinkKind::none, false},
+        {"in mixed case, from drive C:'s root", Need::dos_names, "c:\\" + mixed_case(file), LinkKind::none, false},
+        {"in the current directory", Need::dos_names, ".\\" + file, LinkKind::none, false},
+        {"in drive C:'s current directory", Need::dos_names, "C:" + file, LinkKind::none, false},
+        {"from drive C:'s root", Need::dos_names, "C:\\" + file, LinkKind::none, false},
+        {"through a directory and back", Need::dos_names, "SUB\\..\\" + file, LinkKind::none, false},
+    };
+#if defined(BRENVOLD_DOSBOX)
+    // DOSBox's SUBST mounts the folder again, under names that TRUENAME
+    // does not see through: the last name and the directory entry tell.
+    ways.push_back({"through a SUBST drive", Need::dos_names, "S:\\" + file, LinkKind::none, true});
+    ways.push_back({"through a SUBST drive's current directory, in lower case", Need::dos_names,
+                    "s:" + lower_ascii(file), LinkKind::none, true});
+#endif
+    return ways;
+}
+
+bool make_other_name(const std::string& dir, const std::string& file, const OtherName& way) {
+    const fs::path target = fs::path(dir) / file, link = fs::path(dir) / "LINK";
+    std::error_code error;
+    if (way.link == LinkKind::hard)
+        fs::create_hard_link(target, link, error);
+    else if (way.link == LinkKind::symbolic)
+        return make_symlink(file, link.string());
+    return !error;
+}
+
 std::string unmet(Need need) {
     switch (need) {
     case Need::nothing:

@@ -136,6 +136,25 @@ enum class Need {
 // Why `need` is not met here, for the skip; empty when it is met.
 std::string unmet(Need need);
 
+// The ways of naming one file of the case's directory, `file`, by another
+// name, that both suites try wherever a run must tell that two names are
+// one file. `name` is relative to the directory, "@/" standing for the
+// directory's absolute name; the link, where there is one, is LINK, made
+// of `file` before the run; `subst` (DOSBox) has the directory be drive
+// S: too.
+enum class LinkKind { none, hard, symbolic };
+struct OtherName {
+    std::string how;
+    Need needs;
+    std::string name;
+    LinkKind link;
+    bool subst;
+};
+std::vector<OtherName> other_names(const std::string& file);
+// Makes the link that `way` names `file` through, if any; false when it
+// cannot.
+bool make_other_name(const std::string& dir, const std::string& file, const OtherName& way);
+
 // Whether the read seam (tests/read_shim.cc) is there to preload into the
 // host's programs.
 bool has_read_seam();

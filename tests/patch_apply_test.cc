@@ -41,7 +41,8 @@ TEST_F(ApplyPass, AnOriginalShorterThanMeasuredIsAReadError) {
         for (std::uint64_t size : {std::uint64_t{5}, std::uint64_t{apply_block_size + 1}}) {
             SCOPED_TRACE(size);
             open_files(worked_patch, worked_original, size);
-            ASSERT_EQ(check_patch(apply, apply.original_size), ApplyError::none);
+            ASSERT_EQ(check_patch(apply.patch, apply.patch_length, apply.original_size, apply.report),
+                      ApplyError::none);
             EXPECT_EQ(apply_patch(apply, output), ApplyError::read_original);
             close_files();
         }
@@ -53,7 +54,7 @@ TEST_F(ApplyPass, AnOriginalShorterThanMeasuredIsAReadError) {
 // check stops it, naming the entry.
 TEST_F(ApplyPass, APatchChangedAfterTheCheckStopsThePass) {
     open_files(worked_patch, worked_original, 4);
-    ASSERT_EQ(check_patch(apply, apply.original_size), ApplyError::none);
+    ASSERT_EQ(check_patch(apply.patch, apply.patch_length, apply.original_size, apply.report), ApplyError::none);
     std::fseek(apply.patch, 21, SEEK_SET);
     std::fputc(0x00, apply.patch);  // entry 2's offset becomes 0, below entry 1's
     std::FILE* out = file_holding({});
@@ -77,7 +78,7 @@ TEST_F(ApplyPass, AMisfitStopsTheWritingAndIsCountedToTheEnd) {
     open_files(patch, original, size);
     std::FILE* out = file_holding({});
     ASSERT_NE(out, nullptr);
-    ASSERT_EQ(check_patch(apply, apply.original_size), ApplyError::none);
+    ASSERT_EQ(check_patch(apply.patch, apply.patch_length, apply.original_size, apply.report), ApplyError::none);
     EXPECT_EQ(apply_patch(apply, out), ApplyError::none);
     EXPECT_EQ(apply.report.holding, 2u);
     EXPECT_EQ(fit_of(apply.report), Fit::misfit);
@@ -127,7 +128,7 @@ TEST_F(ApplyPass, TheDriversHooksEndThePassAtTheirBlock) {
         stop_at = row.stop_at;
         fail_at = row.fail_at;
         apply.hooks = PassHooks{stop_hook, written_hook};
-        ASSERT_EQ(check_patch(apply, apply.original_size), ApplyError::none);
+        ASSERT_EQ(check_patch(apply.patch, apply.patch_length, apply.original_size, apply.report), ApplyError::none);
         const ApplyError error = row.pass == Pass::count   ? apply_patch(apply, nullptr)
                                  : row.pass == Pass::write ? apply_patch(apply, out)
                                                            : patch_clone(apply, out);

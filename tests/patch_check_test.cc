@@ -1,4 +1,4 @@
-#include "patch_check.h"
+#include "patch_apply.h"
 
 #include <cstdint>
 #include <vector>

@@ -583,7 +583,7 @@ Bytes block_copy(const std::string& dir) {
     EXPECT_TRUE(apply->patch != nullptr && apply->original != nullptr && out != nullptr);
     EXPECT_TRUE(measure_size(apply->patch, apply->patch_length));
     apply->original_size = file_size;
-    EXPECT_EQ(check_patch(*apply, apply->original_size), ApplyError::none);
+    EXPECT_EQ(check_patch(apply->patch, apply->patch_length, apply->original_size, apply->report), ApplyError::none);
     EXPECT_EQ(apply_patch(*apply, out), ApplyError::none);
     std::fclose(out);
     std::fclose(apply->patch);

@@ -6,7 +6,7 @@
 # The types of the messages between the two (web/messages.js) are in
 # engine.js both outside that function, for the page, and inside it.
 add_executable(brenvold-engine web/engine.cc src/brenvold.cc src/brenvold_apply.cc)
-target_link_libraries(brenvold-engine PRIVATE brenvold_core)
+target_link_libraries(brenvold-engine PRIVATE brenvold_scan brenvold_applier)
 set_source_files_properties(src/brenvold.cc PROPERTIES COMPILE_DEFINITIONS main=brenvold_main)
 set_source_files_properties(src/brenvold_apply.cc PROPERTIES
                             COMPILE_DEFINITIONS "main=brenvold_apply_main;BRENVOLD_VERSION=\"${PROJECT_VERSION}\"")

@@ -1,15 +1,45 @@
-// Opening, kinds, stamps and sizes on Windows: handles, file types and
-// file times behind the C runtime's streams. The handle behind a stream
-// serves the other Windows files too (file_io_windows.h).
-#include "file_io.h"
-
-#include "file_io_windows.h"
-
+// What both programs ask of Windows: a file's identity (file_identity.h),
+// and opening, kinds, stamps and sizes (file_io.h). What only the applier
+// asks is in platform_windows_applier.cc; the safe replace in
+// replace_windows.cc. What these files give each other is in
+// platform_windows.h.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "file_identity.h"
+#include "file_io.h"
+#include "platform_windows.h"
+
+// A file's identity on Windows: the volume serial number and the file
+// index of its handle (a name's, the applier's, in platform_windows_applier.cc).
+bool identify_handle(HANDLE handle, FileIdentity& identity) {
+    // A device such as NUL, or a pipe, has no file index. It is no disk
+    // file, so never PATCH.CFG; volume serial numbers are 32-bit, so this
+    // identity matches no disk file's.
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
+        identity.device = ~std::uint64_t{0};
+        identity.file = type;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return false;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool identify_file(std::FILE* file, FileIdentity& identity) {
+    const HANDLE handle = handle_of(file);
+    return handle != INVALID_HANDLE_VALUE && identify_handle(handle, identity);
+}
+
+// Opening, kinds, stamps and sizes on Windows: handles, file types and
+// file times behind the C runtime's streams. The handle behind a stream
+// serves the other Windows files too (platform_windows.h).
 namespace {
 
 std::int64_t ticks(const LARGE_INTEGER& time) {
@@ -20,6 +50,18 @@ std::int64_t ticks(const LARGE_INTEGER& time) {
 
 HANDLE handle_of(std::FILE* file) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+// A byte-range lock over the whole file, as the applier's locks
+// (platform_windows_applier.cc), which it must meet. A device or a pipe has none.
+bool lock_for_writing(std::FILE* file) {
+    const HANDLE handle = handle_of(file);
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return true;
+    OVERLAPPED from_start{};
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                      &from_start) ||
+           GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
 bool is_directory(std::FILE* file) {

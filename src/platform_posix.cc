@@ -1,12 +1,13 @@
-// Opening, kinds, stamps and sizes on POSIX systems, and on emscripten's
-// file system: descriptors, fstat and signals behind the C library's
-// streams.
-#include "file_io.h"
-
+// What both programs ask of POSIX systems, and of emscripten's file system,
+// which is one: a file's identity (file_identity.h), and opening, kinds,
+// stamps and sizes (file_io.h). What only the applier asks is in
+// platform_posix_applier.cc; the safe replace in replace_posix.cc.
 #include <csignal>
 #include <cstdio>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -22,6 +23,32 @@
 #include <sys/vfs.h>
 #endif
 
+#include "file_identity.h"
+#include "file_io.h"
+
+// A file's identity on POSIX systems, and on emscripten's file system,
+// which is one: the device and inode numbers, from fstat (a name's, the
+// applier's, in platform_posix_applier.cc).
+namespace {
+
+void take_numbers(const struct stat& status, FileIdentity& identity) {
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.file = static_cast<std::uint64_t>(status.st_ino);
+}
+
+}  // namespace
+
+bool identify_file(std::FILE* file, FileIdentity& identity) {
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0)
+        return false;
+    take_numbers(status, identity);
+    return true;
+}
+
+// Opening, kinds, stamps and sizes on POSIX systems, and on emscripten's
+// file system: descriptors, fstat and signals behind the C library's
+// streams.
 bool is_directory(std::FILE* file) {
     struct stat status;
     return fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
@@ -152,6 +179,11 @@ std::FILE* open_for_writing_uncut(const char* name) {
     if (file == nullptr)
         close(fd);
     return file;
+}
+
+// flock, as the applier's locks (platform_posix_applier.cc), which it must meet.
+bool lock_for_writing(std::FILE* file) {
+    return flock(fileno(file), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 bool cut_to_empty(std::FILE* file) {
