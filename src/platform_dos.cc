@@ -127,6 +127,17 @@ bool open_exclusive(const char* name, DosRegisters& r) {
     return dos_call(r);
 }
 
+// Creates `name`, or empties the file of that name, and opens it as
+// open_exclusive does, its handle in r.ax. Creating opens without a
+// sharing mode: create, close, open again.
+bool create_exclusive(const char* name, DosRegisters& r) {
+    r = DosRegisters{};
+    r.ax = 0x3C00;  // create, with no attribute set
+    r.cx = 0;
+    r.dx = dos_offset(name);
+    return dos_call(r) && dos_close(r.ax) && open_exclusive(name, r);
+}
+
 }  // namespace
 
 bool dos_close(std::uint16_t handle) {
@@ -200,14 +211,7 @@ std::FILE* open_for_writing_uncut(const char* name) {
     DosRegisters r{};
     if (!open_exclusive(name, r)) {
         // Read-only, a directory, no such path, open elsewhere, ...
-        if (r.ax != dos_file_not_found)
-            return nullptr;
-        // Creating opens without a sharing mode: create, close, open again.
-        r = DosRegisters{};
-        r.ax = 0x3C00;  // create, with no attribute set
-        r.cx = 0;
-        r.dx = dos_offset(name);
-        if (!dos_call(r) || !dos_close(r.ax) || !open_exclusive(name, r))
+        if (r.ax != dos_file_not_found || !create_exclusive(name, r))
             return nullptr;
         created_name = name;
     }
@@ -223,6 +227,12 @@ std::FILE* open_for_writing_uncut(const char* name) {
     return file;
 }
 
+// open_for_writing_uncut's open has taken it already: it denies every
+// other open while it is open.
+bool lock_for_writing(std::FILE*) {
+    return true;
+}
+
 // DOS empties a file by creating it afresh (INT 21h 3Ch): a write of 0
 // bytes cuts it only on some file systems (not on DOSBox's disk images).
 // It is deleted first, as DOSBox's image driver creates over an existing
@@ -230,12 +240,6 @@ std::FILE* open_for_writing_uncut(const char* name) {
 // exclusive open denies them where SHARE is loaded; the exclusive open is
 // then taken again and put on the stream's own handle. The size is
 // measured afterwards.
-// open_for_writing_uncut's open has taken it already: it denies every
-// other open while it is open.
-bool lock_for_writing(std::FILE*) {
-    return true;
-}
-
 bool cut_to_empty(std::FILE* file) {
     const char* name = dos_stream_name(file);
     const std::uint16_t handle = handle_of(file);
@@ -244,13 +248,7 @@ bool cut_to_empty(std::FILE* file) {
     DosRegisters r{};
     r.ax = 0x4100;  // delete
     r.dx = dos_offset(name);
-    if (!dos_call(r))
-        return false;
-    r = DosRegisters{};
-    r.ax = 0x3C00;  // create, with no attribute set
-    r.cx = 0;
-    r.dx = dos_offset(name);
-    if (!dos_call(r) || !dos_close(r.ax) || !open_exclusive(name, r))
+    if (!dos_call(r) || !create_exclusive(name, r))
         return false;
     if (r.ax != handle) {
         const std::uint16_t opened = r.ax;
