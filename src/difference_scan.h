@@ -21,33 +21,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "file_io.h"
 #include "patch_file.h"
 #include "shared_ranges.h"
-
-// Each input is read a block at a time, so that a disk is not sent back and
-// forth between the two files; the new file's block comes in pieces, each
-// into the same small buffer, compared while they are still in the cache.
-#ifdef __MSDOS__
-// On DOS the program, its buffers and its stack share one 64 KiB segment.
-constexpr std::size_t block_size = 8 * 1024;
-constexpr std::size_t piece_size = 4 * 1024;
-constexpr std::size_t held_entries = 4096;
-constexpr std::size_t buffer_alignment = 8;
-// Past the held entries the inputs are read again, as they always were
-// here: the code that writes entries as found is left out of a program
-// that must fit in 64 KiB with its buffers.
-constexpr bool stream_past_held = false;
-#else
-constexpr std::size_t block_size = 512 * 1024;
-constexpr std::size_t piece_size = 64 * 1024;
-constexpr std::size_t held_entries = 65536;
-// Reads land on whole pages: the kernel's copy from the page cache into a
-// buffer at some other offsets was measured to take twice as long.
-constexpr std::size_t buffer_alignment = 4096;
-// One read of the inputs: reading them again past the held entries was
-// measured to cost up to ten times the read (see docs/design.md).
-constexpr bool stream_past_held = true;
-#endif
 
 enum class ScanError {
     none,

@@ -3,14 +3,16 @@
 // what kind of file a stream is, the stamp that tells that an input
 // changed, opening an input without waiting, opening the patch file
 // without cutting it before we know it is not one of the inputs, the
-// locks that keep two runs off one file, and where messages and failed
-// writes go. Each platform has them in its file
+// locks that keep two runs off one file, where messages and failed writes
+// go, and the sizes of the buffers, which DOS bounds. Each platform has
+// them in its file
 // of what both programs ask of it (platform_posix.cc, also for the page's
 // engine on emscripten's file system; platform_windows.cc;
 // platform_dos.cc), chosen by the build.
 #ifndef BRENVOLD_FILE_IO_H
 #define BRENVOLD_FILE_IO_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -94,5 +96,42 @@ inline std::FILE* error_output() {
 // Makes a write to a pipe whose reader has gone, or past the file size
 // limit, fail with an error that the run sees, instead of killing it.
 void ignore_write_signals();
+
+// The sizes of the programs' buffers, which bound their memory whatever the
+// files. On DOS the program, its buffers and its stack share one 64 KiB
+// segment: every limit that sets is here.
+//
+// The maker reads each input a block at a time, so that a disk is not
+// sent back and forth between the two files; the new file's block comes in
+// pieces, each into the same small buffer, compared while they are still
+// in the cache. It holds `held_entries` entries, and lists
+// `max_shared_ranges` shared ranges at a time. The applier's pass goes a
+// block of `apply_block_size` at a time; the tests that straddle blocks
+// need the DOS size too.
+constexpr std::size_t dos_apply_block_size = 8 * 1024;
+#ifdef __MSDOS__
+constexpr std::size_t block_size = 8 * 1024;
+constexpr std::size_t piece_size = 4 * 1024;
+constexpr std::size_t held_entries = 4096;
+constexpr std::size_t buffer_alignment = 8;
+// Past the held entries the inputs are read again, as they always were
+// here: the code that writes entries as found is left out of a program
+// that must fit in 64 KiB with its buffers.
+constexpr bool stream_past_held = false;
+constexpr std::size_t max_shared_ranges = 1;
+constexpr std::size_t apply_block_size = dos_apply_block_size;
+#else
+constexpr std::size_t block_size = 512 * 1024;
+constexpr std::size_t piece_size = 64 * 1024;
+constexpr std::size_t held_entries = 65536;
+// Reads land on whole pages: the kernel's copy from the page cache into a
+// buffer at some other offsets was measured to take twice as long.
+constexpr std::size_t buffer_alignment = 4096;
+// One read of the inputs: reading them again past the held entries was
+// measured to cost up to ten times the read (see docs/design.md).
+constexpr bool stream_past_held = true;
+constexpr std::size_t max_shared_ranges = 64;
+constexpr std::size_t apply_block_size = 512 * 1024;
+#endif
 
 #endif

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "file_io.h"
 #include "patch_file.h"
 
 // The checks that a patch file must pass before anything is applied:
@@ -72,14 +73,6 @@ NameWitness witness_name(const PatchHeader& header, const char* original);
 // witness is.
 bool same_last_component(const char* a, const char* b);
 
-// On DOS the program, its block and its stack share one 64 KiB segment;
-// the tests that straddle blocks need the DOS size too.
-constexpr std::size_t dos_apply_block_size = 8 * 1024;
-#ifdef __MSDOS__
-constexpr std::size_t apply_block_size = dos_apply_block_size;
-#else
-constexpr std::size_t apply_block_size = 512 * 1024;
-#endif
 // Where only the offsets are read, as much around each: one page.
 constexpr std::size_t apply_piece_size = 4096;
 

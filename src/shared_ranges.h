@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "file_io.h"
+
 // Ranges in which two open files are known to hold the same bytes at the
 // same positions because the file system keeps both on the same blocks of
 // one disk, as a copy that shares its original's blocks (cp --reflink).
@@ -19,12 +21,8 @@
 // map shows blocks it shares and `a` has few enough extents for it to
 // cost less than the read; the maps stop where they cost more than they
 // spare, and so does all of it once a's times change. A bounded number at
-// a time, so that memory stays fixed whatever the files' maps hold.
-#ifdef __MSDOS__
-constexpr std::size_t max_shared_ranges = 1;
-#else
-constexpr std::size_t max_shared_ranges = 64;
-#endif
+// a time (max_shared_ranges, file_io.h), so that memory stays fixed
+// whatever the files' maps hold.
 
 struct SharedRanges {
     std::uint64_t known_to;  // where the ranges asked for and listed end
