@@ -56,19 +56,22 @@ ByteSink.prototype.flush = function () {
 // folder (KeptFile): a clone of the original (clone_into) into which the
 // applier writes the changed pieces, from the front. It becomes a Blob of
 // slices of the original, which are not copied, with copies of the
-// written pieces in their places; so it holds no more than
-// the pieces that change, and the short gaps between them. Each part costs
-// the browser a call and memory of its own: a slice of the original about
-// 0.5 ms and a few KiB, more than a copy of a gap of JOIN bytes costs. A
-// gap shorter than that is read (`read(position, length)`, the bytes or
-// null) and copied with the pieces around it, so that a dense patch makes
-// a few large copies, not two parts for each piece. The copies are
-// gathered in a buffer of BLOCK bytes and go into the Blob of a group of
-// parts with the slices around them, in one call.
-var JOIN = 8 * 1024;
-function ClonedFile(original, read) {
+// written pieces in their places. Each part costs the browser a call and
+// memory of its own: a slice of the original 0.1-0.2 ms, more than a copy
+// of a gap of tens of KiB costs. A gap shorter than JOIN is read
+// (`read(position, length)`, the bytes or null) and copied with the pieces
+// around it, so that a dense patch makes a few large copies, not two parts
+// for each piece; one shorter than NEAR too, while the gaps so copied hold
+// less than `nearBudget` bytes in all. So it holds no more than the pieces
+// that change, gaps no longer than them, and `nearBudget` bytes. The
+// copies are gathered in a buffer of BLOCK bytes and go into the Blob of a
+// group of parts with the slices around them, in one call.
+var JOIN = 8 * 1024, NEAR = 32 * 1024, NEAR_BUDGET = 64 * 1024 * 1024;
+function ClonedFile(original, read, nearBudget) {
     this.original = original;
     this.read = read;
+    this.nearLeft = nearBudget;  // bytes of gaps shorter than NEAR that may still be copied
+    this.slices = 0;   // slices of the original taken, for the bench
     this.groups = [];
     this.parts = [];
     this.data = new Uint8Array(BLOCK);
@@ -80,13 +83,17 @@ function ClonedFile(original, read) {
 // gap that cannot be read.
 ClonedFile.prototype.write = function (position, bytes) {
     if (position < this.end) return false;
-    if (position - this.end >= JOIN) {
+    var gap = position - this.end;
+    var copied = gap < JOIN || (gap < NEAR && gap <= this.nearLeft);
+    if (!copied) {
         this.endRun();
         this.parts.push(this.original.slice(this.end, position));
-    } else if (position > this.end) {
-        var gap = this.read(this.end, position - this.end);
-        if (gap === null || gap.length !== position - this.end) return false;
-        this.copy(gap);
+        this.slices++;
+    } else if (gap > 0) {
+        var between = this.read(this.end, gap);
+        if (between === null || between.length !== gap) return false;
+        if (gap >= JOIN) this.nearLeft -= gap;
+        this.copy(between);
     }
     this.copy(bytes);
     this.end = position + bytes.length;
@@ -116,7 +123,10 @@ ClonedFile.prototype.endGroup = function () {
 };
 ClonedFile.prototype.blob = function () {
     this.endRun();
-    if (this.end < this.original.size) this.parts.push(this.original.slice(this.end));
+    if (this.end < this.original.size) {
+        this.parts.push(this.original.slice(this.end));
+        this.slices++;
+    }
     this.endGroup();
     return new Blob(this.groups, { type: 'application/octet-stream' });
 };
@@ -303,6 +313,7 @@ function ReadAhead(original, keepPieces) {
     this.reader = new FileReaderSync();
     this.windows = [];
     this.done = 0;         // bytes read, for the progress
+    this.count = 0;        // reads of the files, for the bench
     this.uncollected = 0;  // bytes read since the last forced collection
     this.original = original;
     this.store = keepPieces ? new PieceStore() : null;
@@ -332,6 +343,7 @@ ReadAhead.prototype.readAt = function (file, position, length) {
             return null;
         }
         w.start = from;
+        this.count++;
         w.ahead = Math.max(w.ahead, length);
         this.done += w.bytes.length;
         this.uncollected += w.bytes.length;
@@ -449,7 +461,7 @@ function writeDevice(FS, major, path, write) {
 // the program has ended.
 function makeDevices(Module, job, names, reads) {
     var FS = Module.FS;
-    var made = { patch: null, temp: null, finished: null, finishedName: null };
+    var made = { patch: null, temp: null, finished: null, finishedName: null, slices: 0 };
     if (job.program === 'brenvold' && !FS.analyzePath('/run/PATCH.CFG').exists) {
         made.patch = new ByteSink(new BlobCollector());
         var patchLength = 0;
@@ -479,10 +491,11 @@ function makeDevices(Module, job, names, reads) {
         made.temp = job.keepNew ? new KeptFile(job.files.original) :
             new ClonedFile(job.files.original, function (position, length) {
                 return reads.readAt(job.files.original, position, length);
-            });
+            }, job.nearBudget === undefined ? NEAR_BUDGET : job.nearBudget);
     };
     Module.onTempReplaces = function (target) {
         made.finished = made.temp === null ? new Blob([]) : job.keepNew ? made.temp : made.temp.blob();
+        if (made.temp instanceof ClonedFile) made.slices = made.temp.slices;
         made.finishedName = target;
         made.temp = null;
     };
@@ -524,6 +537,7 @@ function runResult(job, Module, status, args, names, output, reads, made) {
 // Runs one program of the engine, in a fresh instance. job: { program,
 // args, files: { key: File }, keepReads, keepNew }.
 function runEngine(job, report) {
+    var began = performance.now();
     dropKept();
     var output = new OutputCapture();
     var names = new RunNames(job.program);
@@ -550,8 +564,16 @@ function runEngine(job, report) {
         onExit: function (code) { status = code; },
     }).ready.then(function (Module) {
         var args = names.args(job.args);
+        var ready = performance.now();
         Module.callMain(args);
-        return runResult(job, Module, status, args, names, output, reads, made);
+        var ran = performance.now();
+        var result = runResult(job, Module, status, args, names, output, reads, made);
+        // Where the run's time went, for the bench: the engine's start, its
+        // run, what it ends with (the reads given back), its reads of the
+        // files and the slices of the original in a new file to download.
+        result.timing = { start: ready - began, run: ran - ready, end: performance.now() - ran, reads: reads.count,
+                          slices: made.slices };
+        return result;
     });
 }
 
