@@ -7,7 +7,7 @@
 
 var BLOCK = 1024 * 1024;     // bytes hashed at a time, and collected before they become a Blob
 var FIRST_READ = 64 * 1024;  // the least read where the reads jump: it costs what 4 KiB does
-var READ_THROUGH = 1024 * 1024;  // a gap read through rather than jumped: a read costs about as much
+var READ_THROUGH = 1024 * 1024;  // the longest gap read through rather than jumped
 var GROUP = 512;             // Blob parts gathered into one Blob, so that no list grows long
 var WINDOW = 8 * 1024 * 1024;  // the most read ahead of each file
 // and in an apply that keeps more than KEPT_MANY bytes of pieces: the
@@ -298,9 +298,11 @@ RunNames.prototype.args = function (args) {
 
 // The reads of one run. Each file is read ahead in windows that grow
 // while the reads go on from where the last one ended, up to WINDOW
-// bytes, as a read of File.slice costs about the same for a few KiB and
-// for a few MiB: a gap of less than READ_THROUGH is read through, a
-// longer one jumped.
+// bytes: a read of File.slice costs about 0.6 ms, and a MiB more about
+// 2 ms. A gap is read through where it is shorter than four times the
+// window grown so far, and than READ_THROUGH; a longer one is jumped, so
+// that entries far apart are each one short read, and close ones a few
+// long reads.
 //
 // An apply (keepPieces) reads the pieces of the original that hold an
 // offset twice, in the same order: once to count what fits, once to write
@@ -331,7 +333,7 @@ ReadAhead.prototype.readAt = function (file, position, length) {
     var end = Math.min(position + length, file.size);
     var windowEnd = w.start + w.bytes.length;
     if (position < w.start || end > windowEnd) {
-        var onward = position >= w.start && position <= windowEnd + READ_THROUGH;
+        var onward = position >= w.start && position <= windowEnd + Math.min(READ_THROUGH, 4 * w.ahead);
         var from = onward ? Math.min(position, windowEnd) : position;
         var most = this.store !== null && this.store.where.size * PIECE > KEPT_MANY ? KEPT_WINDOW : WINDOW;
         w.ahead = onward ? Math.min(2 * w.ahead, most) : FIRST_READ;
