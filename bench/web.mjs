@@ -25,7 +25,9 @@
 // memory over its start, and the most an apply grew it, which the tests
 // do not assert (web/tests/large.test.mjs). The ratios to the floor are
 // printed against the goals (check and apply at most 1.5, make at most
-// 1.2), not asserted; exit status 0 when all are met. Then the same page
+// 1.2), not asserted; exit status 0 when all are met; beside a ratio over
+// its goal, where the task's time went, as the page's worker measured
+// it (data-timing of the task's result). Then the same page
 // as a browser without a folder picker has it (the new file downloaded):
 // the first size, check and apply of DOWNLOAD_ENTRIES, and make. Last, the
 // issue's table: each size and count, the make, check and apply over their
@@ -122,7 +124,9 @@ async function floor(page, what, ids, offsets) {
 // differs from the original's; its offsets.
 function scatteredPatch(original, size, count, file) {
     let seed = count;
-    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    // In 32 bits: in doubles the products lose their low bits, and the
+    // sequence repeats after some 12,000 offsets.
+    const random = () => (seed = (Math.imul(seed, 1103515245) + 12345) & 0x7fffffff) / 2147483648;
     const offsets = [...new Set(Array.from({ length: count }, () => Math.floor(random() * size)))]
         .sort((a, b) => a - b);
     const fd = fs.openSync(original, 'r'), byte = Buffer.alloc(1);
@@ -131,7 +135,7 @@ function scatteredPatch(original, size, count, file) {
         return [o, byte[0] ^ 0x5a];
     });
     fs.closeSync(fd);
-    fs.writeFileSync(file, patchBytes('A', offsets.length, entries));
+    fs.writeFileSync(file, patchBytes('A', offsets.length & 0xffff, entries));
     return offsets;
 }
 
@@ -180,7 +184,8 @@ try {
         const elapsed = Number(await page.getAttribute('#' + task + '-result', 'data-took')) / 1000;
         // Where it went, as the worker measured it (milliseconds).
         const timing = JSON.parse(await page.getAttribute('#' + task + '-result', 'data-timing'));
-        lastTiming = { ...timing, outside: elapsed * 1000 - timing.start - timing.run - timing.end };
+        const kept = Number(await page.getAttribute('#' + task + '-result', 'data-pieces-kept'));
+        lastTiming = { ...timing, kept, outside: elapsed * 1000 - timing.start - timing.run - timing.end };
         const offered = task === 'check' ? /fits/.test(output) :
             await page.isVisible('#' + task + (task === 'apply' && await page.isVisible('#apply-save') ? '-save' : '-download'));
         if (!offered) throw new Error(`the page's ${task} failed: ${output}`);
@@ -256,13 +261,16 @@ try {
     const f = (s) => s.toFixed(3).padStart(7);
     const r = (x, goal) => `${x.toFixed(2).padStart(5)}${x <= goal ? '' : ' (over)'}`;
     // Why a task is over its goal, from what the worker measured: the
-    // engine's start, its reads against the floor's, the slices of the
-    // original in a new file to download, and what was spent outside it.
+    // engine's start, its reads against the floor's, the pieces an apply
+    // keeps, the slices of the original in a new file to download, and
+    // what was spent outside it.
     const why = (row, task) => {
         const t = row.spent[task], ms = (x) => `${Math.round(x)} ms`;
         return `        ${task} over: the engine's start ${ms(t.start)}, its run ${ms(t.run)} with ${t.reads} reads of ` +
                `the files (the floor: ${row.pieceReads} reads of 4 KiB in ${ms(row.pieces * 1000)}, or the stream ` +
-               `in ${ms(row.stream * 1000)})` + (t.slices ? `, ${t.slices} slices of the original made parts of ` +
+               `in ${ms(row.stream * 1000)})` +
+               (t.kept ? `, ${(t.kept / 2 ** 20).toFixed(0)} MiB of the original's pieces kept for its second pass` : '') +
+               (t.slices ? `, ${t.slices} slices of the original made parts of ` +
                `the new file's Blob` : '') + `; its end ${ms(t.end)}, outside the worker ${ms(t.outside)}`;
     };
     const whyOver = (row) => ['check', 'apply'].filter((task) => row[task] / row.floor > GOAL[task])

@@ -302,7 +302,9 @@ RunNames.prototype.args = function (args) {
 // 2 ms. A gap is read through where it is shorter than four times the
 // window grown so far, and than READ_THROUGH; a longer one is jumped, so
 // that entries far apart are each one short read, and close ones a few
-// long reads.
+// long reads. A window's memory is given back as soon as the next one is
+// read, not when the collector gets to it: what it held has been copied
+// by then; the forced collections (collectSoon) then have less to do.
 //
 // An apply (keepPieces) reads the pieces of the original that hold an
 // offset twice, in the same order: once to count what fits, once to write
@@ -338,6 +340,7 @@ ReadAhead.prototype.readAt = function (file, position, length) {
         var most = this.store !== null && this.store.where.size * PIECE > KEPT_MANY ? KEPT_WINDOW : WINDOW;
         w.ahead = onward ? Math.min(2 * w.ahead, most) : FIRST_READ;
         var size = Math.max(end - from, w.ahead);
+        free(w.bytes);
         try {
             w.bytes = new Uint8Array(this.reader.readAsArrayBuffer(file.slice(from, from + size)));
         } catch (e) {
