@@ -25,7 +25,9 @@
 // memory over its start, and the most an apply grew it, which the tests
 // do not assert (web/tests/large.test.mjs). The ratios to the floor are
 // printed against the goals (check and apply at most 1.5, make at most
-// 1.2), not asserted; exit status 0 when all are met. Then the same page
+// 1.2), not asserted; exit status 0 when all are met; beside a ratio over
+// its goal, where the task's time went, as the page's worker measured
+// it (data-timing of the task's result). Then the same page
 // as a browser without a folder picker has it (the new file downloaded):
 // the first size, check and apply of DOWNLOAD_ENTRIES, and make. Last, the
 // issue's table: each size and count, the make, check and apply over their
@@ -122,7 +124,9 @@ async function floor(page, what, ids, offsets) {
 // differs from the original's; its offsets.
 function scatteredPatch(original, size, count, file) {
     let seed = count;
-    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    // In 32 bits: in doubles the products lose their low bits, and the
+    // sequence repeats after some 12,000 offsets.
+    const random = () => (seed = (Math.imul(seed, 1103515245) + 12345) & 0x7fffffff) / 2147483648;
     const offsets = [...new Set(Array.from({ length: count }, () => Math.floor(random() * size)))]
         .sort((a, b) => a - b);
     const fd = fs.openSync(original, 'r'), byte = Buffer.alloc(1);
@@ -131,7 +135,7 @@ function scatteredPatch(original, size, count, file) {
         return [o, byte[0] ^ 0x5a];
     });
     fs.closeSync(fd);
-    fs.writeFileSync(file, patchBytes('A', offsets.length, entries));
+    fs.writeFileSync(file, patchBytes('A', offsets.length & 0xffff, entries));
     return offsets;
 }
 
@@ -172,11 +176,16 @@ try {
     // The task's time as the page measures it, from its start to its end,
     // as the floor is measured in the page: not the clicks and looks of
     // the browser's driver around it.
+    let lastTiming = null;
     async function pageTask(task) {
         const before = taskPeak = browserMemory();
         const output = await run(page, task, 600000);
         if (task === 'apply') applyGrowth = Math.max(applyGrowth, Math.max(taskPeak, browserMemory()) - before);
         const elapsed = Number(await page.getAttribute('#' + task + '-result', 'data-took')) / 1000;
+        // Where it went, as the worker measured it (milliseconds).
+        const timing = JSON.parse(await page.getAttribute('#' + task + '-result', 'data-timing'));
+        const kept = Number(await page.getAttribute('#' + task + '-result', 'data-pieces-kept'));
+        lastTiming = { ...timing, kept, outside: elapsed * 1000 - timing.start - timing.run - timing.end };
         const offered = task === 'check' ? /fits/.test(output) :
             await page.isVisible('#' + task + (task === 'apply' && await page.isVisible('#apply-save') ? '-save' : '-download'));
         if (!offered) throw new Error(`the page's ${task} failed: ${output}`);
@@ -216,6 +225,7 @@ try {
     // and the save of the new file where the page saves it.
     async function checksAndApplies(pair, patch, saving) {
         const times = { check: [], apply: [], pieces: [], stream: [], save: [], copy: [], nativeCheck: [], nativeApply: [] };
+        const timings = { check: [], apply: [] };
         await showTask(page, 'check');
         await choose(page, { 'check-original': pair.original, 'check-patch': patch.file });
         await showTask(page, 'apply');
@@ -225,8 +235,10 @@ try {
         for (let i = 0; i < ROUNDS; i++) {
             await showTask(page, 'check');
             times.check.push(await pageTask('check'));
+            timings.check.push(lastTiming);
             await showTask(page, 'apply');
             times.apply.push(await pageTask('apply'));
+            timings.apply.push(lastTiming);
             times.pieces.push(await floor(page, 'pieces', ['apply-original'], patch.offsets));
             times.stream.push(await floor(page, 'stream', ['apply-original']));
             if (saving) {
@@ -241,11 +253,28 @@ try {
             times.nativeApply.push(timed([brenvoldApply, pair.original, path.join(dir, 'NEW'), patch.file], dir));
         }
         const m = Object.fromEntries(Object.entries(times).map(([k, v]) => [k, v.length ? median(v) : NaN]));
-        return { count: patch.count, ...m, floor: Math.min(m.pieces, m.stream) };
+        const spent = (list) => Object.fromEntries(Object.keys(list[0]).map((k) => [k, median(list.map((t) => t[k]))]));
+        return { count: patch.count, ...m, floor: Math.min(m.pieces, m.stream),
+                 spent: { check: spent(timings.check), apply: spent(timings.apply) }, pieceReads: patch.offsets.length };
     }
 
     const f = (s) => s.toFixed(3).padStart(7);
     const r = (x, goal) => `${x.toFixed(2).padStart(5)}${x <= goal ? '' : ' (over)'}`;
+    // Why a task is over its goal, from what the worker measured: the
+    // engine's start, its reads against the floor's, the pieces an apply
+    // keeps, the slices of the original in a new file to download, and
+    // what was spent outside it.
+    const why = (row, task) => {
+        const t = row.spent[task], ms = (x) => `${Math.round(x)} ms`;
+        return `        ${task} over: the engine's start ${ms(t.start)}, its run ${ms(t.run)} with ${t.reads} reads of ` +
+               `the files (the floor: ${row.pieceReads} reads of 4 KiB in ${ms(row.pieces * 1000)}, or the stream ` +
+               `in ${ms(row.stream * 1000)})` +
+               (t.kept ? `, ${(t.kept / 2 ** 20).toFixed(0)} MiB of the original's pieces kept for its second pass` : '') +
+               (t.slices ? `, ${t.slices} slices of the original made parts of ` +
+               `the new file's Blob` : '') + `; its end ${ms(t.end)}, outside the worker ${ms(t.outside)}`;
+    };
+    const whyOver = (row) => ['check', 'apply'].filter((task) => row[task] / row.floor > GOAL[task])
+        .forEach((task) => console.log(why(row, task)));
     let met = true;
     const table = [];
     let firstPair = null, firstPatches = null;
@@ -279,6 +308,7 @@ try {
                         `${f(row.stream)} ${f(row.floor)}        ${r(row.check / row.floor, GOAL.check)}        ` +
                         `${r(row.apply / row.floor, GOAL.apply)}       ${f(row.nativeCheck)} ${f(row.nativeApply)}` +
                         `  ${f(row.save)} ${f(row.copy)}  ${(row.save / row.copy).toFixed(2).padStart(9)}`);
+            whyOver(row);
             table.push({ mib, count: row.count, make: mk.page / mk.floor, check: row.check / row.floor,
                          apply: row.apply / row.floor });
         }
@@ -317,6 +347,7 @@ try {
         console.log(`${String(row.count).padStart(7)} entries: check ${r(row.check / row.floor, GOAL.check)}   ` +
                     `apply ${r(row.apply / row.floor, GOAL.apply)}   (check ${f(row.check)}, apply ${f(row.apply)}, ` +
                     `floor ${f(row.floor)})`);
+        whyOver(row);
     }
     met = met && downloadMake.page / downloadMake.floor <= GOAL.make;
     console.log(`make ${r(downloadMake.page / downloadMake.floor, GOAL.make)}`);

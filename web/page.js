@@ -404,6 +404,7 @@ function runProgram(task, job, label) {
         result.dataset.readAhead = done.readAhead;
         result.dataset.piecesKept = done.piecesKept;
         result.dataset.newKept = done.newKept;
+        if (done.timing) result.dataset.timing = JSON.stringify(done.timing);
         var text = done.strip.reduce(function (t, prefix) { return t.split(prefix).join(''); }, decode(done.output));
         if (done.outputCut > 0) text = text + '\n[... ' + done.outputCut + ' bytes of output not shown ...]';
         $(task + '-output').textContent = text;

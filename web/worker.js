@@ -7,7 +7,7 @@
 
 var BLOCK = 1024 * 1024;     // bytes hashed at a time, and collected before they become a Blob
 var FIRST_READ = 64 * 1024;  // the least read where the reads jump: it costs what 4 KiB does
-var READ_THROUGH = 1024 * 1024;  // a gap read through rather than jumped: a read costs about as much
+var READ_THROUGH = 1024 * 1024;  // the longest gap read through rather than jumped
 var GROUP = 512;             // Blob parts gathered into one Blob, so that no list grows long
 var WINDOW = 8 * 1024 * 1024;  // the most read ahead of each file
 // and in an apply that keeps more than KEPT_MANY bytes of pieces: the
@@ -56,19 +56,22 @@ ByteSink.prototype.flush = function () {
 // folder (KeptFile): a clone of the original (clone_into) into which the
 // applier writes the changed pieces, from the front. It becomes a Blob of
 // slices of the original, which are not copied, with copies of the
-// written pieces in their places; so it holds no more than
-// the pieces that change, and the short gaps between them. Each part costs
-// the browser a call and memory of its own: a slice of the original about
-// 0.5 ms and a few KiB, more than a copy of a gap of JOIN bytes costs. A
-// gap shorter than that is read (`read(position, length)`, the bytes or
-// null) and copied with the pieces around it, so that a dense patch makes
-// a few large copies, not two parts for each piece. The copies are
-// gathered in a buffer of BLOCK bytes and go into the Blob of a group of
-// parts with the slices around them, in one call.
-var JOIN = 8 * 1024;
-function ClonedFile(original, read) {
+// written pieces in their places. Each part costs the browser a call and
+// memory of its own: a slice of the original 0.1-0.2 ms, more than a copy
+// of a gap of tens of KiB costs. A gap shorter than JOIN is read
+// (`read(position, length)`, the bytes or null) and copied with the pieces
+// around it, so that a dense patch makes a few large copies, not two parts
+// for each piece; one shorter than NEAR too, while the gaps so copied hold
+// less than `nearBudget` bytes in all. So it holds no more than the pieces
+// that change, gaps no longer than them, and `nearBudget` bytes. The
+// copies are gathered in a buffer of BLOCK bytes and go into the Blob of a
+// group of parts with the slices around them, in one call.
+var JOIN = 8 * 1024, NEAR = 32 * 1024, NEAR_BUDGET = 64 * 1024 * 1024;
+function ClonedFile(original, read, nearBudget) {
     this.original = original;
     this.read = read;
+    this.nearLeft = nearBudget;  // bytes of gaps shorter than NEAR that may still be copied
+    this.slices = 0;   // slices of the original taken, for the bench
     this.groups = [];
     this.parts = [];
     this.data = new Uint8Array(BLOCK);
@@ -80,13 +83,17 @@ function ClonedFile(original, read) {
 // gap that cannot be read.
 ClonedFile.prototype.write = function (position, bytes) {
     if (position < this.end) return false;
-    if (position - this.end >= JOIN) {
+    var gap = position - this.end;
+    var copied = gap < JOIN || (gap < NEAR && gap <= this.nearLeft);
+    if (!copied) {
         this.endRun();
         this.parts.push(this.original.slice(this.end, position));
-    } else if (position > this.end) {
-        var gap = this.read(this.end, position - this.end);
-        if (gap === null || gap.length !== position - this.end) return false;
-        this.copy(gap);
+        this.slices++;
+    } else if (gap > 0) {
+        var between = this.read(this.end, gap);
+        if (between === null || between.length !== gap) return false;
+        if (gap >= JOIN) this.nearLeft -= gap;
+        this.copy(between);
     }
     this.copy(bytes);
     this.end = position + bytes.length;
@@ -116,7 +123,10 @@ ClonedFile.prototype.endGroup = function () {
 };
 ClonedFile.prototype.blob = function () {
     this.endRun();
-    if (this.end < this.original.size) this.parts.push(this.original.slice(this.end));
+    if (this.end < this.original.size) {
+        this.parts.push(this.original.slice(this.end));
+        this.slices++;
+    }
     this.endGroup();
     return new Blob(this.groups, { type: 'application/octet-stream' });
 };
@@ -288,9 +298,13 @@ RunNames.prototype.args = function (args) {
 
 // The reads of one run. Each file is read ahead in windows that grow
 // while the reads go on from where the last one ended, up to WINDOW
-// bytes, as a read of File.slice costs about the same for a few KiB and
-// for a few MiB: a gap of less than READ_THROUGH is read through, a
-// longer one jumped.
+// bytes: a read of File.slice costs about 0.6 ms, and a MiB more about
+// 2 ms. A gap is read through where it is shorter than four times the
+// window grown so far, and than READ_THROUGH; a longer one is jumped, so
+// that entries far apart are each one short read, and close ones a few
+// long reads. A window's memory is given back as soon as the next one is
+// read, not when the collector gets to it: what it held has been copied
+// by then; the forced collections (collectSoon) then have less to do.
 //
 // An apply (keepPieces) reads the pieces of the original that hold an
 // offset twice, in the same order: once to count what fits, once to write
@@ -303,6 +317,7 @@ function ReadAhead(original, keepPieces) {
     this.reader = new FileReaderSync();
     this.windows = [];
     this.done = 0;         // bytes read, for the progress
+    this.count = 0;        // reads of the files, for the bench
     this.uncollected = 0;  // bytes read since the last forced collection
     this.original = original;
     this.store = keepPieces ? new PieceStore() : null;
@@ -320,11 +335,12 @@ ReadAhead.prototype.readAt = function (file, position, length) {
     var end = Math.min(position + length, file.size);
     var windowEnd = w.start + w.bytes.length;
     if (position < w.start || end > windowEnd) {
-        var onward = position >= w.start && position <= windowEnd + READ_THROUGH;
+        var onward = position >= w.start && position <= windowEnd + Math.min(READ_THROUGH, 4 * w.ahead);
         var from = onward ? Math.min(position, windowEnd) : position;
         var most = this.store !== null && this.store.where.size * PIECE > KEPT_MANY ? KEPT_WINDOW : WINDOW;
         w.ahead = onward ? Math.min(2 * w.ahead, most) : FIRST_READ;
         var size = Math.max(end - from, w.ahead);
+        free(w.bytes);
         try {
             w.bytes = new Uint8Array(this.reader.readAsArrayBuffer(file.slice(from, from + size)));
         } catch (e) {
@@ -332,6 +348,7 @@ ReadAhead.prototype.readAt = function (file, position, length) {
             return null;
         }
         w.start = from;
+        this.count++;
         w.ahead = Math.max(w.ahead, length);
         this.done += w.bytes.length;
         this.uncollected += w.bytes.length;
@@ -449,7 +466,7 @@ function writeDevice(FS, major, path, write) {
 // the program has ended.
 function makeDevices(Module, job, names, reads) {
     var FS = Module.FS;
-    var made = { patch: null, temp: null, finished: null, finishedName: null };
+    var made = { patch: null, temp: null, finished: null, finishedName: null, slices: 0 };
     if (job.program === 'brenvold' && !FS.analyzePath('/run/PATCH.CFG').exists) {
         made.patch = new ByteSink(new BlobCollector());
         var patchLength = 0;
@@ -479,10 +496,11 @@ function makeDevices(Module, job, names, reads) {
         made.temp = job.keepNew ? new KeptFile(job.files.original) :
             new ClonedFile(job.files.original, function (position, length) {
                 return reads.readAt(job.files.original, position, length);
-            });
+            }, job.nearBudget === undefined ? NEAR_BUDGET : job.nearBudget);
     };
     Module.onTempReplaces = function (target) {
         made.finished = made.temp === null ? new Blob([]) : job.keepNew ? made.temp : made.temp.blob();
+        if (made.temp instanceof ClonedFile) made.slices = made.temp.slices;
         made.finishedName = target;
         made.temp = null;
     };
@@ -524,6 +542,7 @@ function runResult(job, Module, status, args, names, output, reads, made) {
 // Runs one program of the engine, in a fresh instance. job: { program,
 // args, files: { key: File }, keepReads, keepNew }.
 function runEngine(job, report) {
+    var began = performance.now();
     dropKept();
     var output = new OutputCapture();
     var names = new RunNames(job.program);
@@ -550,8 +569,16 @@ function runEngine(job, report) {
         onExit: function (code) { status = code; },
     }).ready.then(function (Module) {
         var args = names.args(job.args);
+        var ready = performance.now();
         Module.callMain(args);
-        return runResult(job, Module, status, args, names, output, reads, made);
+        var ran = performance.now();
+        var result = runResult(job, Module, status, args, names, output, reads, made);
+        // Where the run's time went, for the bench: the engine's start, its
+        // run, what it ends with (the reads given back), its reads of the
+        // files and the slices of the original in a new file to download.
+        result.timing = { start: ready - began, run: ran - ready, end: performance.now() - ran, reads: reads.count,
+                          slices: made.slices };
+        return result;
     });
 }
 

@@ -118,24 +118,36 @@ describe('apply', () => {
 
     // Saved, the new file is the original's bytes with the changed pages
     // put in; downloaded, it takes the gaps between the changed pages as
-    // slices of the original, and those of a page as copies, with the
-    // pages around.
+    // copies where they are short (a page here) or near (two, five, three
+    // and three pages) while the near ones so copied stay within the budget
+    // given (eight pages: the first two), and as slices of the original
+    // where not (the other near ones, and one of sixteen pages); and the
+    // pages themselves as copies, with the pages around.
     for (const [way, save] of WAYS)
-    test(`random bytes changed in pages side by side, one or two apart, and in the last, short one: NEW ${way} byte ` +
-         'for byte', async () => {
+    test(`random bytes changed in pages side by side, up to sixteen apart, and in the last, short one: NEW ${way} ` +
+         'byte for byte', async () => {
         await offerWay(page, save);
         const folder = fs.mkdtempSync(path.join(dir, 'r'));
-        const bytes = randomBytes(8 * 4096 + 100), changed = Buffer.from(bytes);
-        for (const offset of [4096, 5000, 8191, 17000, 5 * 4096 + 5, 7 * 4096 + 10, 8 * 4096 + 99]) changed[offset] ^= 0x80;
+        const bytes = randomBytes(40 * 4096 + 100), changed = Buffer.from(bytes);
+        const offsets = [4096, 5000, 8191, 17000, 5 * 4096 + 5, 7 * 4096 + 10, 13 * 4096 + 7, 17 * 4096 + 4095,
+                         21 * 4096, 38 * 4096 + 1, 40 * 4096 + 99];
+        for (const offset of offsets) changed[offset] ^= 0x80;
         write(folder, 'RAND.BIN', bytes);
         write(folder, 'RAND-NEW.BIN', changed);
         assert.equal(native(brenvold, ['RAND.BIN', 'RAND-NEW.BIN'], folder).status, 0);
         await showTask(page, 'apply');
         await choose(page, { 'apply-original': path.join(folder, 'RAND.BIN'), 'apply-patch': path.join(folder, 'PATCH.CFG') });
         await page.fill('#apply-name', 'OUT.BIN');
-        const finished = message('apply.finished', { NEW: 'OUT.BIN', N: '7', ORIG: 'RAND.BIN' });
-        assert.ok((await run(page, 'apply')).includes(finished));
+        await page.evaluate(() => { controller.seam = { nearBudget: 8 * 4096 }; });
+        const finished = message('apply.finished', { NEW: 'OUT.BIN', N: String(offsets.length), ORIG: 'RAND.BIN' });
+        try {
+            assert.ok((await run(page, 'apply')).includes(finished));
+        } finally {
+            await page.evaluate(() => { controller.seam = null; });
+        }
         assert.equal(await page.isVisible('#apply-save'), save);
+        const timing = JSON.parse(await page.getAttribute('#apply-result', 'data-timing'));
+        assert.equal(timing.slices, save ? 0 : 3);
         assert.deepEqual((await download(page, 'apply')).bytes, changed);
         await offerWay(page, true);
     });
