@@ -6,13 +6,10 @@
 'use strict';
 
 var BLOCK = 1024 * 1024;     // bytes hashed at a time, and collected before they become a Blob
-var FIRST_READ = 64 * 1024;  // the least read where the reads jump: it costs what 4 KiB does
-var READ_THROUGH = 1024 * 1024;  // the longest gap read through rather than jumped
+var FIRST_READ = 16 * 1024;  // the least read: it costs what 4 KiB does
+var NEAR_READ = 256 * 1024;   // a miss nearer than this to the last read grows the window
 var GROUP = 512;             // Blob parts gathered into one Blob, so that no list grows long
 var WINDOW = 8 * 1024 * 1024;  // the most read ahead of each file
-// and in an apply that keeps more than KEPT_MANY bytes of pieces: the
-// browser then holds them besides, and the reads give memory back.
-var KEPT_WINDOW = 1024 * 1024, KEPT_MANY = 64 * 1024 * 1024;
 var COLLECT_AFTER = 8 * 1024 * 1024;  // bytes read between forced collections
 
 // Collects a file as Blob parts, in groups, without a long array of them.
@@ -137,8 +134,9 @@ ClonedFile.prototype.blob = function () {
 // original's. So it holds the changed pieces and nothing more, not even a
 // slice of the original: the save reads the original once, as a stream,
 // and puts the pieces into it (saveKept).
-function KeptFile(original) {
+function KeptFile(original, pool) {
     this.original = original;
+    this.pool = pool;
     this.size = original.size;
     this.runs = [];    // { position, bytes }, in order, none side by side in a slab
     this.slab = null;
@@ -151,7 +149,7 @@ KeptFile.prototype.write = function (position, bytes) {
     if (position < this.end) return false;
     for (var at = 0; at < bytes.length;) {
         if (this.slab === null || this.used === BLOCK) {
-            this.slab = new Uint8Array(BLOCK);
+            this.slab = this.pool.take();
             this.used = 0;
             this.slabs++;
         }
@@ -193,7 +191,8 @@ KeptFile.prototype.release = function () {
 // applier writes them, in order, and a slab's memory is given back as
 // soon as it holds no piece, not when the collector gets to it.
 var PIECE = 4096;  // the applier's piece, apply_piece_size
-function PieceStore() {
+function PieceStore(pool) {
+    this.pool = pool;
     this.where = new Map();  // piece index -> { slab, at, length }
     this.slab = null;
     this.slabs = 0;  // slabs not given back
@@ -206,10 +205,10 @@ PieceStore.prototype.get = function (index) {
 PieceStore.prototype.keep = function (index, bytes) {
     if (this.slab === null || this.slab.used + bytes.length > BLOCK) {
         if (this.slab !== null && this.slab.pieces === 0) {
-            free(this.slab.bytes);
+            this.pool.give(this.slab.bytes);
             this.slabs--;
         }
-        this.slab = { bytes: new Uint8Array(BLOCK), used: 0, pieces: 0 };
+        this.slab = { bytes: this.pool.take(), used: 0, pieces: 0 };
         this.most = Math.max(this.most, ++this.slabs);
     }
     this.slab.bytes.set(bytes, this.slab.used);
@@ -224,10 +223,31 @@ PieceStore.prototype.drop = function (from, to) {
         if (place === undefined) continue;
         this.where.delete(index);
         if (--place.slab.pieces === 0 && place.slab !== this.slab) {
-            free(place.slab.bytes);
+            this.pool.give(place.slab.bytes);
             this.slabs--;
         }
     }
+};
+
+// The slabs of BLOCK bytes that an apply keeps pieces in. One that the
+// original's pieces need no more goes to the new file's, not back to the
+// browser: a fresh slab costs the browser a fault for each of its pages,
+// which on a dense patch took as long as the reads. At most SPARE are
+// kept unused.
+var SPARE = 2;
+function SlabPool() {
+    this.spare = [];
+}
+SlabPool.prototype.take = function () {
+    return this.spare.length > 0 ? this.spare.pop() : new Uint8Array(BLOCK);
+};
+SlabPool.prototype.give = function (bytes) {
+    if (this.spare.length < SPARE) this.spare.push(bytes);
+    else free(bytes);
+};
+SlabPool.prototype.release = function () {
+    this.spare.forEach(free);
+    this.spare = [];
 };
 
 // Gives the memory of an array's buffer back at once, where the browser
@@ -296,15 +316,17 @@ RunNames.prototype.args = function (args) {
     });
 };
 
-// The reads of one run. Each file is read ahead in windows that grow
-// while the reads go on from where the last one ended, up to WINDOW
-// bytes: a read of File.slice costs about 0.6 ms, and a MiB more about
-// 2 ms. A gap is read through where it is shorter than four times the
-// window grown so far, and than READ_THROUGH; a longer one is jumped, so
-// that entries far apart are each one short read, and close ones a few
-// long reads. A window's memory is given back as soon as the next one is
-// read, not when the collector gets to it: what it held has been copied
-// by then; the forced collections (collectSoon) then have less to do.
+// The reads of one run. Each read of File.slice costs about 0.6 ms, and
+// each MiB read about 2 ms more (1 ms in reads of 8 MiB): reading 300 KiB
+// costs what a read does. So a read starts where the bytes asked for
+// start, and never reads through a gap; but where it comes less than
+// NEAR_READ after the last one's end, the reads are dense enough that
+// reading ahead pays, and each such read is twice the last, up to WINDOW
+// bytes. A read farther off is FIRST_READ bytes: entries far apart are
+// each one short read, close ones a few long reads. A window's memory is
+// given back as soon as the next one is read, not when the collector gets
+// to it: what it held has been copied by then; the forced collections
+// (collectSoon) then have less to do.
 //
 // An apply (keepPieces) reads the pieces of the original that hold an
 // offset twice, in the same order: once to count what fits, once to write
@@ -320,7 +342,8 @@ function ReadAhead(original, keepPieces) {
     this.count = 0;        // reads of the files, for the bench
     this.uncollected = 0;  // bytes read since the last forced collection
     this.original = original;
-    this.store = keepPieces ? new PieceStore() : null;
+    this.pool = new SlabPool();
+    this.store = keepPieces ? new PieceStore(this.pool) : null;
 }
 ReadAhead.prototype.windowOf = function (file) {
     for (var i = 0; i < this.windows.length; i++)
@@ -335,10 +358,9 @@ ReadAhead.prototype.readAt = function (file, position, length) {
     var end = Math.min(position + length, file.size);
     var windowEnd = w.start + w.bytes.length;
     if (position < w.start || end > windowEnd) {
-        var onward = position >= w.start && position <= windowEnd + Math.min(READ_THROUGH, 4 * w.ahead);
-        var from = onward ? Math.min(position, windowEnd) : position;
-        var most = this.store !== null && this.store.where.size * PIECE > KEPT_MANY ? KEPT_WINDOW : WINDOW;
-        w.ahead = onward ? Math.min(2 * w.ahead, most) : FIRST_READ;
+        var onward = position >= w.start && position < windowEnd + NEAR_READ;
+        var from = position;
+        w.ahead = onward ? Math.min(Math.max(2 * w.ahead, FIRST_READ), WINDOW) : Math.max(w.ahead / 2, FIRST_READ);
         var size = Math.max(end - from, w.ahead);
         free(w.bytes);
         try {
@@ -395,6 +417,7 @@ ReadAhead.prototype.reserved = function () {
 ReadAhead.prototype.release = function () {
     this.windows.forEach(function (w) { free(w.bytes); });
     if (this.store !== null) this.store.where.forEach(function (place) { free(place.slab.bytes); });
+    this.pool.release();
     collectSoon();
 };
 
@@ -493,7 +516,7 @@ function makeDevices(Module, job, names, reads) {
         return made.temp !== null && made.temp.write(position, bytes);
     });
     Module.onTempCloned = function () {
-        made.temp = job.keepNew ? new KeptFile(job.files.original) :
+        made.temp = job.keepNew ? new KeptFile(job.files.original, reads.pool) :
             new ClonedFile(job.files.original, function (position, length) {
                 return reads.readAt(job.files.original, position, length);
             }, job.nearBudget === undefined ? NEAR_BUDGET : job.nearBudget);
