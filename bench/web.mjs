@@ -70,6 +70,11 @@ function median(values) {
     return sorted[Math.floor(sorted.length / 2)];
 }
 
+// The median of each field of a list of records.
+function medians(list) {
+    return Object.fromEntries(Object.keys(list[0]).map((k) => [k, median(list.map((t) => t[k]))]));
+}
+
 // The floor, in a worker of the page: the chosen files of the controls
 // given, read as the page could read them at the least, in seconds.
 async function floor(page, what, ids, offsets) {
@@ -209,17 +214,19 @@ try {
                                           'apply-original': [], 'apply-patch': [] });
     // Make, as often as ROUNDS, and its floors.
     async function makes(pair) {
-        const make = { page: [], floor: [], sync: [], native: [] };
+        const make = { page: [], floor: [], sync: [], native: [] }, timings = [];
         const nativeDir = fs.mkdtempSync(path.join(dir, 'native'));
         await showTask(page, 'make');
         for (let i = 0; i < ROUNDS; i++) {
             make.page.push(await pageTask('make'));
+            timings.push(lastTiming);
             make.floor.push(await floor(page, 'stream', ['make-original', 'make-new']));
             make.sync.push(await floor(page, 'sync', ['make-original', 'make-new']));
             make.native.push(timed([brenvold, pair.original, pair.modified], nativeDir));
         }
         fs.rmSync(nativeDir, { recursive: true, force: true });
-        return Object.fromEntries(Object.entries(make).map(([k, v]) => [k, median(v)]));
+        return { ...Object.fromEntries(Object.entries(make).map(([k, v]) => [k, median(v)])),
+                 spent: medians(timings) };
     }
     // Check and apply of a patch, as often as ROUNDS, with their floors,
     // and the save of the new file where the page saves it.
@@ -253,9 +260,8 @@ try {
             times.nativeApply.push(timed([brenvoldApply, pair.original, path.join(dir, 'NEW'), patch.file], dir));
         }
         const m = Object.fromEntries(Object.entries(times).map(([k, v]) => [k, v.length ? median(v) : NaN]));
-        const spent = (list) => Object.fromEntries(Object.keys(list[0]).map((k) => [k, median(list.map((t) => t[k]))]));
         return { count: patch.count, ...m, floor: Math.min(m.pieces, m.stream),
-                 spent: { check: spent(timings.check), apply: spent(timings.apply) }, pieceReads: patch.offsets.length };
+                 spent: { check: medians(timings.check), apply: medians(timings.apply) }, pieceReads: patch.offsets.length };
     }
 
     const f = (s) => s.toFixed(3).padStart(7);
@@ -267,11 +273,21 @@ try {
     const why = (row, task) => {
         const t = row.spent[task], ms = (x) => `${Math.round(x)} ms`;
         return `        ${task} over: the engine's start ${ms(t.start)}, its run ${ms(t.run)} with ${t.reads} reads of ` +
-               `the files (the floor: ${row.pieceReads} reads of 4 KiB in ${ms(row.pieces * 1000)}, or the stream ` +
+               `the files taking ${ms(t.reading)} (the floor: ${row.pieceReads} reads of 4 KiB in ${ms(row.pieces * 1000)}, or the stream ` +
                `in ${ms(row.stream * 1000)})` +
                (t.kept ? `, ${(t.kept / 2 ** 20).toFixed(0)} MiB of the original's pieces kept for its second pass` : '') +
                (t.slices ? `, ${t.slices} slices of the original made parts of ` +
                `the new file's Blob` : '') + `; its end ${ms(t.end)}, outside the worker ${ms(t.outside)}`;
+    };
+    // Why a make is over its goal: the synchronous reads its engine needs
+    // against the streams, and its own work beside them.
+    const whyMake = (mk) => {
+        if (mk.page / mk.floor <= GOAL.make) return;
+        const t = mk.spent, ms = (x) => `${Math.round(x)} ms`;
+        console.log(`        make over: both files by FileReaderSync take ${(mk.sync / mk.floor).toFixed(2)} times ` +
+                    `the streams; the engine's run ${ms(t.run)}, ${ms(t.reading)} of it in its ${t.reads} reads, the ` +
+                    `rest its own work (the bytes copied into its memory and compared, the collections); its start ` +
+                    `${ms(t.start)}, its end ${ms(t.end)}, outside the worker ${ms(t.outside)}`);
     };
     const whyOver = (row) => ['check', 'apply'].filter((task) => row[task] / row.floor > GOAL[task])
         .forEach((task) => console.log(why(row, task)));
@@ -316,6 +332,7 @@ try {
         console.log(`make: page ${f(mk.page)}   both files as streams ${f(mk.floor)}   ratio ${r(mk.page / mk.floor, GOAL.make)}` +
                     `   (goal ${GOAL.make})   native brenvold ${f(mk.native)}   both files by FileReaderSync, ` +
                     `8 MiB a read ${f(mk.sync)}`);
+        whyMake(mk);
         console.log(`the four checksums of ${mib} MiB: page ${f(hashTime)} (each of the two chosen files, hashed side ` +
                     `by side, CRC32, MD5, SHA-1 and SHA-256 from one read)   sha256sum ${f(sha256sum)}`);
         if (firstPair === null) {
@@ -351,6 +368,7 @@ try {
     }
     met = met && downloadMake.page / downloadMake.floor <= GOAL.make;
     console.log(`make ${r(downloadMake.page / downloadMake.floor, GOAL.make)}`);
+    whyMake(downloadMake);
 
     console.log(`\n| original / entries | make (both files streamed) | check | apply |\n|---|---|---|---|`);
     for (const row of table) {

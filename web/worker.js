@@ -7,7 +7,8 @@
 
 var BLOCK = 1024 * 1024;     // bytes hashed at a time, and collected before they become a Blob
 var FIRST_READ = 16 * 1024;  // the least read: it costs what 4 KiB does
-var NEAR_READ = 256 * 1024;   // a miss nearer than this to the last read grows the window
+var NEAR_READ = 512 * 1024;   // reads nearer than this on average grow the window
+var FAR_READ = 2 * 1024 * 1024;  // the most a gap counts for in that average
 var GROUP = 512;             // Blob parts gathered into one Blob, so that no list grows long
 var WINDOW = 8 * 1024 * 1024;  // the most read ahead of each file
 var COLLECT_AFTER = 8 * 1024 * 1024;  // bytes read between forced collections
@@ -317,16 +318,18 @@ RunNames.prototype.args = function (args) {
 };
 
 // The reads of one run. Each read of File.slice costs about 0.6 ms, and
-// each MiB read about 2 ms more (1 ms in reads of 8 MiB): reading 300 KiB
-// costs what a read does. So a read starts where the bytes asked for
-// start, and never reads through a gap; but where it comes less than
-// NEAR_READ after the last one's end, the reads are dense enough that
-// reading ahead pays, and each such read is twice the last, up to WINDOW
-// bytes. A read farther off is FIRST_READ bytes: entries far apart are
-// each one short read, close ones a few long reads. A window's memory is
-// given back as soon as the next one is read, not when the collector gets
-// to it: what it held has been copied by then; the forced collections
-// (collectSoon) then have less to do.
+// each MiB read about 2 ms more (1.2 ms in reads of 8 MiB): reading
+// through 512 KiB (NEAR_READ) costs what one more read does. So a read
+// starts where the bytes asked for start, and never reads through a gap.
+// How far it reads ahead follows how far apart the reads of the file come,
+// on average over the last few (`spacing`, each gap past the last read's
+// end, up to 2 MiB): nearer than NEAR_READ, reading ahead pays, and each
+// read is twice the last, up to WINDOW bytes; farther, each is half the
+// last, down to FIRST_READ. So entries far apart are each one short read,
+// and close ones, or a file read from end to end, a few long reads. A
+// window's memory is given back as soon as the next one is read, not when
+// the collector gets to it: what it held has been copied by then; the
+// forced collections (collectSoon) then have less to do.
 //
 // An apply (keepPieces) reads the pieces of the original that hold an
 // offset twice, in the same order: once to count what fits, once to write
@@ -340,6 +343,7 @@ function ReadAhead(original, keepPieces) {
     this.windows = [];
     this.done = 0;         // bytes read, for the progress
     this.count = 0;        // reads of the files, for the bench
+    this.reading = 0;      // milliseconds spent in them, for the bench
     this.uncollected = 0;  // bytes read since the last forced collection
     this.original = original;
     this.pool = new SlabPool();
@@ -348,7 +352,7 @@ function ReadAhead(original, keepPieces) {
 ReadAhead.prototype.windowOf = function (file) {
     for (var i = 0; i < this.windows.length; i++)
         if (this.windows[i].file === file) return this.windows[i];
-    this.windows.push({ file: file, start: 0, bytes: new Uint8Array(0), ahead: 0 });
+    this.windows.push({ file: file, start: 0, bytes: new Uint8Array(0), ahead: 0, spacing: 0 });
     return this.windows[this.windows.length - 1];
 };
 // The bytes at position, up to length of them; null when the file
@@ -358,16 +362,20 @@ ReadAhead.prototype.readAt = function (file, position, length) {
     var end = Math.min(position + length, file.size);
     var windowEnd = w.start + w.bytes.length;
     if (position < w.start || end > windowEnd) {
-        var onward = position >= w.start && position < windowEnd + NEAR_READ;
-        var from = position;
-        w.ahead = onward ? Math.min(Math.max(2 * w.ahead, FIRST_READ), WINDOW) : Math.max(w.ahead / 2, FIRST_READ);
-        var size = Math.max(end - from, w.ahead);
+        var gap = position < w.start ? FAR_READ : Math.min(Math.max(position - windowEnd, 0), FAR_READ);
+        w.spacing = (3 * w.spacing + gap) / 4;
+        w.ahead = w.spacing < NEAR_READ ? Math.min(Math.max(2 * w.ahead, FIRST_READ), WINDOW) :
+            Math.max(w.ahead / 2, FIRST_READ);
+        var from = position, size = Math.max(end - from, w.ahead);
         free(w.bytes);
+        var began = performance.now();
         try {
             w.bytes = new Uint8Array(this.reader.readAsArrayBuffer(file.slice(from, from + size)));
         } catch (e) {
             w.bytes = new Uint8Array(0);
             return null;
+        } finally {
+            this.reading += performance.now() - began;
         }
         w.start = from;
         this.count++;
@@ -598,9 +606,10 @@ function runEngine(job, report) {
         var result = runResult(job, Module, status, args, names, output, reads, made);
         // Where the run's time went, for the bench: the engine's start, its
         // run, what it ends with (the reads given back), its reads of the
-        // files and the slices of the original in a new file to download.
+        // files and the time spent in them, and the slices of the original
+        // in a new file to download.
         result.timing = { start: ready - began, run: ran - ready, end: performance.now() - ran, reads: reads.count,
-                          slices: made.slices };
+                          reading: reads.reading, slices: made.slices };
         return result;
     });
 }
