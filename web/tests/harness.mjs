@@ -7,7 +7,7 @@
 // BRENVOLD_SCREENSHOTS (a folder for the screenshots; none when unset).
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { createHash, randomFillSync } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -56,6 +56,18 @@ export function scratch() {
 export function write(dir, name, bytes) {
     const file = path.join(dir, name);
     fs.writeFileSync(file, Buffer.from(bytes));
+    return file;
+}
+
+// A file of `size` random bytes, a user's kind of data (no run of zeros,
+// no holes), written 16 MiB at a time.
+export function randomFile(file, size) {
+    const fd = fs.openSync(file, 'w'), chunk = Buffer.alloc(16 << 20);
+    for (let at = 0; at < size; at += chunk.length) {
+        const length = Math.min(chunk.length, size - at);
+        fs.writeSync(fd, randomFillSync(chunk, 0, length), 0, length);
+    }
+    fs.closeSync(fd);
     return file;
 }
 
@@ -147,12 +159,16 @@ export function hashLine(size, sums) {
 }
 
 // Waits until each chosen file's checksums are shown by its control, and
-// compares them with the file's own: { 'make-original': path, ... }.
+// compares them with the file's own, read while the page reads it:
+// { 'make-original': path, ... }.
 export async function hashesShown(page, files, timeout = 30000) {
     for (const [id, file] of Object.entries(files)) {
-        await until(page, (id) => /SHA-256: [0-9a-f]{64}$/.test(document.getElementById(id + '-hash').textContent), id,
-                    timeout);
-        assert.equal(await page.textContent('#' + id + '-hash'), hashLine(fs.statSync(file).size, await checksums(file)));
+        const [, sums] = await Promise.all([
+            until(page, (id) => /SHA-256: [0-9a-f]{64}$/.test(document.getElementById(id + '-hash').textContent), id,
+                  timeout),
+            checksums(file),
+        ]);
+        assert.equal(await page.textContent('#' + id + '-hash'), hashLine(fs.statSync(file).size, sums));
     }
 }
 

@@ -8,8 +8,8 @@ import { after, before, describe, test } from 'node:test';
 
 import {
     brenvold, brenvoldApply, checksums, choose, download, hashesShown, hashLine, launch, namesInFolder, native, openPage,
-    patchBytes, requestsAfterLoad, run, saveNew, until, screenshot, scratch, serve, showTask, testFolder, watchHeld,
-    write,
+    patchBytes, randomFile, requestsAfterLoad, run, saveNew, until, screenshot, scratch, serve, showTask, testFolder,
+    watchHeld, write,
 } from './harness.mjs';
 import { message } from './messages.mjs';
 
@@ -65,7 +65,9 @@ describe('make', () => {
     });
 
     // The page meets the maker's refusals of sizes; an empty pair is no
-    // failure, but a patch of no entries.
+    // failure, but a patch of no entries. A pair of one size is one file of
+    // random bytes under two names: the maker judges the sizes before it
+    // reads a byte, and over 2 GiB one file takes half the disk.
     for (const [what, sizes, status] of [
         ['files of different sizes', [3, 2], 255],
         ['files larger than 2 GiB', [2 ** 31 + 1, 2 ** 31 + 1], 255],
@@ -73,11 +75,9 @@ describe('make', () => {
     ]) {
         test(`${what}: the maker's messages, and a download only of a whole patch`, async () => {
             const folder = fs.mkdtempSync(path.join(dir, 'f'));
-            const [a, b] = ['A.BIN', 'B.BIN'].map((name, i) => {
-                const file = write(folder, name, []);
-                fs.truncateSync(file, sizes[i]);
-                return file;
-            });
+            const [a, b] = [randomFile(path.join(folder, 'A.BIN'), sizes[0]), path.join(folder, 'B.BIN')];
+            if (sizes[1] === sizes[0]) fs.linkSync(a, b);
+            else randomFile(b, sizes[1]);
             await showTask(page, 'make');
             await choose(page, { 'make-original': a, 'make-new': b });
             const output = await run(page, 'make');
@@ -87,10 +87,16 @@ describe('make', () => {
             const patch = await download(page, 'make');
             if (status === 0) assert.deepEqual(patch.bytes, fs.readFileSync(path.join(folder, 'PATCH.CFG')));
             else assert.equal(patch, null);
-            // Over 2 GiB: what each task does with it said, and its checksums.
-            if (sizes[0] > 2 ** 31) await hashesShown(page, { 'make-original': a }, 120000);
-            // Unchosen, so that their hashes are dropped.
+            // Over 2 GiB: what each task does with it said, and its checksums,
+            // with the new file unchosen first: its hash, side by side with
+            // the one awaited, would take half of the hashing worker.
+            if (sizes[0] > 2 ** 31) {
+                await choose(page, { 'make-new': [] });
+                await hashesShown(page, { 'make-original': a }, 120000);
+            }
+            // Unchosen, so that their hashes are dropped, and gone from the disk.
             await choose(page, { 'make-original': [], 'make-new': [] });
+            fs.rmSync(folder, { recursive: true });
         });
     }
 });
@@ -155,8 +161,9 @@ describe('apply', () => {
     test('a misfit seen only blocks after the start: nothing to download', async () => {
         // The first entry fits, one 1 MiB on already holds its new byte: the
         // applier has written blocks by the time it sees that.
-        const long = file('LONG.BIN', Buffer.alloc(3 << 19).fill(0x59, 1 << 20, (1 << 20) + 1));
-        const patch = file('LONG.CFG', patchBytes('LONG.BIN', 2, [[5, 0x58], [1 << 20, 0x59]]));
+        const bytes = randomBytes(3 << 19), far = 1 << 20;
+        const long = file('LONG.BIN', bytes);
+        const patch = file('LONG.CFG', patchBytes('LONG.BIN', 2, [[5, bytes[5] ^ 1], [far, bytes[far]]]));
         await choose(page, { 'apply-original': long, 'apply-patch': patch });
         await page.fill('#apply-name', 'OUT.BIN');
         const output = await run(page, 'apply');
@@ -266,8 +273,8 @@ describe('list', () => {
     });
 
     test('a patch of many entries, a page at a time', async () => {
-        const size = 250_000, original = Buffer.alloc(size), modified = Buffer.alloc(size);
-        for (let i = 0; i < size; i += 2) modified[i] = 1 + (i % 200);
+        const size = 250_000, original = randomBytes(size), modified = Buffer.from(original);
+        for (let i = 0; i < size; i += 2) modified[i] ^= 1 + (i % 200);
         const a = write(dir, 'MANY.BIN', original), b = write(dir, 'MANY2.BIN', modified);
         native(brenvold, ['MANY.BIN', 'MANY2.BIN'], dir);
         const entries = native(brenvoldApply, ['--list', 'PATCH.CFG'], dir).output.split('\n').slice(3);
@@ -361,13 +368,14 @@ test('no request after load: the four tasks from a served page, and a connection
     }
 });
 
-// A long make: a sparse 1 GiB pair, of which the tests need only the start.
+// A long make: a 1 GiB pair, of which the tests need only the start. A
+// make reads the whole of both, differing or not: one file of random bytes
+// under two names, made once.
 async function startLongMake() {
     const big = path.join(dir, 'BIG.BIN'), big2 = path.join(dir, 'BIG2.BIN');
     if (!fs.existsSync(big2)) {
-        fs.writeFileSync(big, Buffer.alloc(0));
-        fs.truncateSync(big, 1 << 30);
-        fs.copyFileSync(big, big2);
+        randomFile(big, 1 << 30);
+        fs.linkSync(big, big2);
     }
     await showTask(page, 'make');
     await choose(page, { 'make-original': big, 'make-new': big2 });
