@@ -34,7 +34,6 @@
 // floors. Needs web/node_modules (npm ci in web/) and about 2.5 GiB free
 // under ${TMPDIR:-/tmp}.
 import { spawnSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -44,7 +43,7 @@ process.env.BRENVOLD_EXE = path.join(build, 'brenvold');
 process.env.BRENVOLD_APPLY_EXE = path.join(build, 'brenvold-apply');
 process.env.BRENVOLD_WEB_PAGE = path.resolve(process.argv[3] || path.join(repo, 'build-web/page'));
 const {
-    brenvold, brenvoldApply, browserMemory, choose, launchWithProfile, openPage, patchBytes, run, scratch, serve,
+    brenvold, brenvoldApply, browserMemory, choose, launchWithProfile, openPage, patchBytes, randomFile, run, scratch, serve,
     showTask, testFolder, until,
 } = await import('../web/tests/harness.mjs');
 
@@ -148,9 +147,7 @@ function scatteredPatch(original, size, count, file) {
 // bytes changed.
 function makePair(folder, mib) {
     const original = path.join(folder, 'A'), modified = path.join(folder, 'M');
-    const fd = fs.openSync(original, 'w');
-    for (let i = 0; i < mib / 16; i++) fs.writeSync(fd, randomBytes(16 << 20));
-    fs.closeSync(fd);
+    randomFile(original, mib << 20);
     fs.copyFileSync(original, modified);
     const md = fs.openSync(modified, 'r+'), byte = Buffer.alloc(1);
     for (let i = 0; i < 1000; i++) {

@@ -13,13 +13,13 @@
 // page is served, so that the folder it saves into is the browser's
 // private folder of the page's origin, on disk as a user's folder is.
 import assert from 'node:assert/strict';
-import { createHash, randomFillSync } from 'node:crypto';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-    brenvold, brenvoldApply, choose, download, launchWithProfile, native, openPage, patchBytes, run, saveNew,
+    brenvold, brenvoldApply, choose, download, launchWithProfile, native, openPage, patchBytes, randomFile, run, saveNew,
     saveOnly, scratch, serve, showTask, takeFromFolder, until, watchHeld,
 } from './harness.mjs';
 
@@ -35,10 +35,7 @@ let browser, server, page, held, dir;
 // 0x80 or more must compare as well as any other.
 function makePair() {
     const original = path.join(dir, 'BIG.BIN'), modified = path.join(dir, 'BIG-NEW.BIN');
-    const chunk = Buffer.alloc(16 << 20);
-    const fd = fs.openSync(original, 'w');
-    for (let at = 0; at < SIZE; at += chunk.length) fs.writeSync(fd, randomFillSync(chunk), 0, chunk.length, at);
-    fs.closeSync(fd);
+    randomFile(original, SIZE);
     fs.copyFileSync(original, modified);
     const changed = fs.openSync(modified, 'r+'), byte = Buffer.alloc(1);
     const step = Math.floor(SIZE / DIFFERENCES);
