@@ -14,7 +14,8 @@
 //                                                      pieces around its entries and
 //                                                      reading the original as a stream,
 //                                                      and BUILD_DIR/brenvold-apply
-// (the page's apply ends when the new file is offered to be saved); the
+// (the page's apply ends when the new file is offered to be saved; the
+// pieces are read only until they take longer than the stream); the
 // save of the new file into a folder (the browser's private folder of the
 // page's origin, on disk in the browser's profile, as the page is
 // served) against copying the original
@@ -75,16 +76,23 @@ function medians(list) {
 }
 
 // The floor, in a worker of the page: the chosen files of the controls
-// given, read as the page could read them at the least, in seconds.
-async function floor(page, what, ids, offsets) {
-    return page.evaluate(async ({ what, ids, offsets }) => {
-        const source = `onmessage = async ({ data: { what, files, offsets } }) => {
+// given, read as the page could read them at the least, in seconds. The
+// pieces stop once they have taken `limit` seconds (Infinity then): the
+// floor is the stream's, and the slices of 100,000 pieces slowed the
+// browser's streams after them by half.
+async function floor(page, what, ids, offsets, limit = Infinity) {
+    return page.evaluate(async ({ what, ids, offsets, limit }) => {
+        const source = `onmessage = async ({ data: { what, files, offsets, limit } }) => {
             const start = performance.now();
             if (what === 'pieces') {
                 const reader = new FileReaderSync();
                 for (const offset of offsets) {
                     const from = offset - offset % 4096;
                     reader.readAsArrayBuffer(files[0].slice(from, from + 4096));
+                    if (performance.now() - start > limit * 1000) {
+                        postMessage(Infinity);
+                        return;
+                    }
                 }
             } else if (what === 'sync') {
                 // Both files side by side in reads of 8 MiB, as the engine's
@@ -116,12 +124,12 @@ async function floor(page, what, ids, offsets) {
         const files = ids.map((id) => document.getElementById(id).files[0]);
         const time = await new Promise((resolve) => {
             worker.onmessage = (event) => resolve(event.data);
-            worker.postMessage({ what, files, offsets });
+            worker.postMessage({ what, files, offsets, limit });
         });
         worker.terminate();
         URL.revokeObjectURL(url);
         return time;
-    }, { what, ids, offsets });
+    }, { what, ids, offsets, limit });
 }
 
 // A patch of `count` scattered entries for `original`, each a byte that
@@ -236,6 +244,11 @@ try {
         await choose(page, { 'apply-original': pair.original, 'apply-patch': patch.file });
         await page.fill('#apply-name', 'NEW');
         await hashed();
+        // The floors first, each in a worker of its own: the stream, then
+        // the pieces up to the stream's time.
+        for (let i = 0; i < ROUNDS; i++) times.stream.push(await floor(page, 'stream', ['apply-original']));
+        for (let i = 0; i < ROUNDS; i++)
+            times.pieces.push(await floor(page, 'pieces', ['apply-original'], patch.offsets, median(times.stream)));
         for (let i = 0; i < ROUNDS; i++) {
             await showTask(page, 'check');
             times.check.push(await pageTask('check'));
@@ -243,8 +256,6 @@ try {
             await showTask(page, 'apply');
             times.apply.push(await pageTask('apply'));
             timings.apply.push(lastTiming);
-            times.pieces.push(await floor(page, 'pieces', ['apply-original'], patch.offsets));
-            times.stream.push(await floor(page, 'stream', ['apply-original']));
             if (saving) {
                 times.save.push(await save());
                 times.copy.push(await floor(page, 'copy', ['apply-original']));
@@ -261,7 +272,8 @@ try {
                  spent: { check: medians(timings.check), apply: medians(timings.apply) }, pieceReads: patch.offsets.length };
     }
 
-    const f = (s) => s.toFixed(3).padStart(7);
+    const f = (s) => (s === Infinity ? '>stream' : s.toFixed(3)).padStart(7);
+    const pieces = (row) => row.pieces === Infinity ? 'more than the stream' : `${Math.round(row.pieces * 1000)} ms`;
     const r = (x, goal) => `${x.toFixed(2).padStart(5)}${x <= goal ? '' : ' (over)'}`;
     // Why a task is over its goal, from what the worker measured: the
     // engine's start, its reads against the floor's, the pieces an apply
@@ -270,7 +282,7 @@ try {
     const why = (row, task) => {
         const t = row.spent[task], ms = (x) => `${Math.round(x)} ms`;
         return `        ${task} over: the engine's start ${ms(t.start)}, its run ${ms(t.run)} with ${t.reads} reads of ` +
-               `the files taking ${ms(t.reading)} (the floor: ${row.pieceReads} reads of 4 KiB in ${ms(row.pieces * 1000)}, or the stream ` +
+               `the files taking ${ms(t.reading)} (the floor: ${row.pieceReads} reads of 4 KiB in ${pieces(row)}, or the stream ` +
                `in ${ms(row.stream * 1000)})` +
                (t.kept ? `, ${(t.kept / 2 ** 20).toFixed(0)} MiB of the original's pieces kept for its second pass` : '') +
                (t.slices ? `, ${t.slices} slices of the original made parts of ` +

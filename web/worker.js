@@ -194,14 +194,14 @@ KeptFile.prototype.release = function () {
 var PIECE = 4096;  // the applier's piece, apply_piece_size
 function PieceStore(pool) {
     this.pool = pool;
-    this.where = new Map();  // piece index -> { slab, at, length }
+    this.where = new Map();  // piece index -> { slab, bytes }, bytes its place in the slab
     this.slab = null;
     this.slabs = 0;  // slabs not given back
     this.most = 0;   // the most slabs held at once, for the tests and the bench
 }
 PieceStore.prototype.get = function (index) {
     var place = this.where.get(index);
-    return place === undefined ? null : place.slab.bytes.subarray(place.at, place.at + place.length);
+    return place === undefined ? null : place.bytes;
 };
 PieceStore.prototype.keep = function (index, bytes) {
     if (this.slab === null || this.slab.used + bytes.length > BLOCK) {
@@ -212,11 +212,12 @@ PieceStore.prototype.keep = function (index, bytes) {
         this.slab = { bytes: this.pool.take(), used: 0, pieces: 0 };
         this.most = Math.max(this.most, ++this.slabs);
     }
-    this.slab.bytes.set(bytes, this.slab.used);
-    this.where.set(index, { slab: this.slab, at: this.slab.used, length: bytes.length });
+    var kept = this.slab.bytes.subarray(this.slab.used, this.slab.used + bytes.length);
+    kept.set(bytes);
+    this.where.set(index, { slab: this.slab, bytes: kept });
     this.slab.used += bytes.length;
     this.slab.pieces++;
-    return this.get(index);
+    return kept;
 };
 PieceStore.prototype.drop = function (from, to) {
     for (var index = Math.floor(from / PIECE); index * PIECE < to; index++) {
