@@ -14,7 +14,13 @@ set_target_properties(brenvold-engine PROPERTIES OUTPUT_NAME engine-core SUFFIX 
 # A fresh instance for each run, with memory fixed at its start; the wasm
 # inside the script, as a page from disk cannot fetch a second file, and
 # compiled from there at once, where an asynchronous start would fetch it.
+# A read may suspend the run until its bytes come (web/engine_library.js):
+# the maker reads its inputs as streams.
+set(engine_js ${CMAKE_CURRENT_SOURCE_DIR}/web/engine_library.js ${CMAKE_CURRENT_SOURCE_DIR}/web/engine_post.js)
+set_target_properties(brenvold-engine PROPERTIES LINK_DEPENDS "${engine_js}")
 target_link_options(brenvold-engine PRIVATE
+  --js-library ${CMAKE_CURRENT_SOURCE_DIR}/web/engine_library.js --post-js ${CMAKE_CURRENT_SOURCE_DIR}/web/engine_post.js
+  -sASYNCIFY=1 "-sASYNCIFY_IMPORTS=['wasi_snapshot_preview1.fd_read']"
   -sMODULARIZE=1 -sEXPORT_NAME=BrenvoldEngine -sENVIRONMENT=worker -sSINGLE_FILE=1
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sFORCE_FILESYSTEM=1 -lworkerfs.js -sWASM_ASYNC_COMPILATION=0
   -sINITIAL_MEMORY=8MB -sTOTAL_STACK=1MB -sALLOW_MEMORY_GROWTH=0

@@ -318,6 +318,92 @@ RunNames.prototype.args = function (args) {
     });
 };
 
+// An input of the maker, which reads both from front to back: read as
+// its stream (the ordinary reader), at a stream's pace, faster here than
+// File.slice reads. A worker reads a stream only asynchronously:
+// the engine's read waits (web/engine_library.js) when the bytes it asks
+// for have not come, and meanwhile the stream is read until it holds them
+// and STREAM_AHEAD more, so that the run waits once in many reads. Its
+// bytes are given in order, from `position`; a read elsewhere goes through
+// File.slice. A stream that fails, as one of a file changed since it was
+// chosen does, or that ends short fails the reads from there, as File.slice
+// would. One that gives nothing for `stall` ms ends the run: `stalled`
+// gets the message. Each chunk is garbage once copied, which the collector
+// is made to take after every COLLECT_AFTER bytes, as in a save.
+var STREAM_AHEAD = 4 * 1024 * 1024;
+var STREAM_WORDS = { original: 'The original file', new: 'The new file' };
+function StreamedInput(file, reader, stall, words, stalled) {
+    this.file = file;
+    this.reader = reader;
+    this.stall = stall;
+    this.words = words;  // what the message calls the file: "The original file"
+    this.stalled = stalled;
+    this.chunks = [];    // the chunks read and not yet given whole
+    this.at = 0;         // how much of the first one is given
+    this.held = 0;       // bytes in the chunks
+    this.most = 0;       // the most held at once, for the accounting
+    this.position = 0;   // the file's position of the next byte to give
+    this.ended = false;  // read to its end, or failed
+    this.uncollected = 0;
+}
+// A promise that the bytes at `position`, up to length of them, are
+// there or never will be; null when that is so already.
+StreamedInput.prototype.wait = function (length) {
+    var self = this, left = this.file.size - this.position;
+    if (this.ended || this.held - this.at >= Math.min(length, left)) return null;
+    var enough = Math.min(left, length + STREAM_AHEAD), stalled = false;
+    function more() {
+        if (self.held - self.at >= enough) return null;
+        return readWithin(self.reader, self.stall, function (seconds) {
+            stalled = true;
+            return self.words + ' gave no bytes for ' + seconds + ' s: the make stopped. Try again.';
+        }).then(function (read) {
+            if (read.done) {
+                self.ended = true;
+                return null;
+            }
+            self.chunks.push(read.value);
+            self.held += read.value.length;
+            self.most = Math.max(self.most, self.held);
+            return more();
+        }, function (e) {
+            self.ended = true;
+            if (!stalled) return null;
+            self.stalled(e);
+            return new Promise(function () {});  // the run is over, never resumed
+        });
+    }
+    return more();
+};
+// Copies the next bytes, up to length of them, into buffer at offset;
+// how many, or -1 when there are none where the file has more.
+StreamedInput.prototype.take = function (buffer, offset, length) {
+    var bytes = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length), given = 0;
+    while (given < length && this.chunks.length > 0) {
+        var chunk = this.chunks[0], n = Math.min(length - given, chunk.length - this.at);
+        bytes.set(chunk.subarray(this.at, this.at + n), given);
+        given += n;
+        this.at += n;
+        if (this.at === chunk.length) {
+            this.chunks.shift();
+            this.held -= chunk.length;
+            this.at = 0;
+            this.uncollected += chunk.length;
+            if (this.uncollected >= COLLECT_AFTER) {
+                collectSoon();
+                this.uncollected = 0;
+            }
+        }
+    }
+    this.position += given;
+    return given === 0 && length > 0 && this.position < this.file.size ? -1 : given;
+};
+StreamedInput.prototype.release = function () {
+    this.reader.cancel().catch(function () {});
+    this.chunks = [];
+    this.held = this.at = 0;
+};
+
 // The reads of one run. Each read of File.slice costs about 0.6 ms, and
 // each MiB read about 2 ms more (1.2 ms in reads of 8 MiB): reading
 // through 512 KiB (NEAR_READ) costs what one more read does. So a read
@@ -349,7 +435,24 @@ function ReadAhead(original, keepPieces) {
     this.original = original;
     this.pool = new SlabPool();
     this.store = keepPieces ? new PieceStore(this.pool) : null;
+    this.streams = new Map();  // node of a file mounted -> its StreamedInput
+    this.stalled = null;       // called with the error of a stream that stalled
 }
+// The stream of the file mounted at `node` that gives the bytes at
+// `position`, if any.
+ReadAhead.prototype.streamAt = function (node, position) {
+    var streamed = this.streams.get(node);
+    return streamed !== undefined && streamed.position === position && position < streamed.file.size ? streamed : null;
+};
+// A promise that a read of the engine's can be made, or null when it can
+// be made now.
+ReadAhead.prototype.waits = function (node, position, length) {
+    var streamed = this.streamAt(node, position), waited = streamed === null ? null : streamed.wait(length);
+    if (waited === null) return null;
+    var reads = this, began = performance.now();
+    this.count++;
+    return waited.then(function () { reads.reading += performance.now() - began; });
+};
 ReadAhead.prototype.windowOf = function (file) {
     for (var i = 0; i < this.windows.length; i++)
         if (this.windows[i].file === file) return this.windows[i];
@@ -417,14 +520,28 @@ ReadAhead.prototype.changed = function (file) {
         return true;
     }
 };
-// The most the windows hold.
+// The maker's inputs, read as streams: the file mounted at `node`.
+ReadAhead.prototype.stream = function (node, file, job, words) {
+    var reads = this, reader = readerOf(file, job);
+    reading.add(reader);
+    this.streams.set(node, new StreamedInput(file, reader, job.readStall || READ_STALL, words, function (e) {
+        reads.stalled(e);
+    }));
+};
+// The most the windows hold, and the streams held.
 ReadAhead.prototype.reserved = function () {
-    return this.windows.length * WINDOW;
+    var most = 0;
+    this.streams.forEach(function (streamed) { most += streamed.most; });
+    return this.windows.length * WINDOW + most;
 };
 // What the run read is given back now, not when the collector of an idle
 // worker gets to it.
 ReadAhead.prototype.release = function () {
     this.windows.forEach(function (w) { free(w.bytes); });
+    this.streams.forEach(function (streamed) {
+        streamed.release();
+        reading.delete(streamed.reader);
+    });
     if (this.store !== null) this.store.where.forEach(function (place) { free(place.slab.bytes); });
     this.pool.release();
     collectSoon();
@@ -440,6 +557,14 @@ function mountChosen(FS, job, names, reads, progress) {
     WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
         var file = stream.node.contents;
         if (position >= file.size) return 0;
+        var streamed = reads.streamAt(stream.node, position);
+        if (streamed !== null) {
+            var given = streamed.take(buffer, offset, length);
+            if (given < 0) throw new FS.ErrnoError(EIO);
+            reads.done += given;
+            progress();
+            return given;
+        }
         var bytes = reads.read(file, position, length);
         if (bytes === null) throw new FS.ErrnoError(EIO);
         buffer.set(bytes, offset);
@@ -456,6 +581,7 @@ function mountChosen(FS, job, names, reads, progress) {
         FS.mkdir('/chosen/' + key);
         FS.mount(WORKERFS, { blobs: [{ name: file.name, data: file }] }, '/chosen/' + key);
         var path = '/chosen/' + key + '/' + file.name;
+        if (job.program === 'brenvold') reads.stream(FS.lookupPath(path).node, file, job, STREAM_WORDS[key]);
         if (!taken[file.name]) {
             taken[file.name] = true;
             FS.symlink(path, '/run/' + file.name);
@@ -588,6 +714,8 @@ function runEngine(job, report) {
         report({ type: Message.PROGRESS, done: Math.min(reads.done, total), total: total });
     }
     var made = null, status = null;
+    // A stream that stalls ends the run, with the message of reads.stalled.
+    var stalled = new Promise(function (resolve, reject) { reads.stalled = reject; });
     return BrenvoldEngine({
         noInitialRun: true,
         thisProgram: job.program,
@@ -597,21 +725,29 @@ function runEngine(job, report) {
         preRun: [function (Module) {
             mountChosen(Module.FS, job, names, reads, progress);
             made = makeDevices(Module, job, names, reads);
+            Module.readWaits = function (node, position, length) { return reads.waits(node, position, length); };
         }],
         onExit: function (code) { status = code; },
     }).ready.then(function (Module) {
         var args = names.args(job.args);
         var ready = performance.now();
         Module.callMain(args);
-        var ran = performance.now();
-        var result = runResult(job, Module, status, args, names, output, reads, made);
-        // Where the run's time went, for the bench: the engine's start, its
-        // run, what it ends with (the reads given back), its reads of the
-        // files and the time spent in them, and the slices of the original
-        // in a new file to download.
-        result.timing = { start: ready - began, run: ran - ready, end: performance.now() - ran, reads: reads.count,
-                          reading: reads.reading, slices: made.slices };
-        return result;
+        // A run whose reads waited ends later.
+        var ended = Module.ended();
+        return (ended === null ? Promise.resolve() : Promise.race([ended, stalled])).then(function () {
+            var ran = performance.now();
+            var result = runResult(job, Module, status, args, names, output, reads, made);
+            // Where the run's time went, for the bench: the engine's start,
+            // its run, what it ends with (the reads given back), its reads of
+            // the files and the time spent in them, and the slices of the
+            // original in a new file to download.
+            result.timing = { start: ready - began, run: ran - ready, end: performance.now() - ran, reads: reads.count,
+                              reading: reads.reading, slices: made.slices };
+            return result;
+        }, function (e) {
+            reads.release();
+            throw e;
+        });
     });
 }
 

@@ -504,23 +504,27 @@ describe('names', () => {
 });
 
 describe('files that change', () => {
-    test('a file changed after it was chosen: to be chosen again, its hash gone, nothing offered', async () => {
+    // The apply reads the original by File.slice, the make by its stream.
+    for (const [task, other] of [['make', 'new'], ['apply', 'patch']])
+    test(`a file changed after it was chosen: to be chosen again, its hash gone, nothing offered (${task})`,
+         async () => {
         const original = file('ORIG.BIN', ORIG);
-        await showTask(page, 'apply');
-        await choose(page, { 'apply-original': original, 'apply-patch': path.join(dir, 'PATCH.CFG') });
-        await hashesShown(page, { 'apply-original': original });
+        await showTask(page, task);
+        await choose(page, { [task + '-original']: original,
+                             [task + '-' + other]: path.join(dir, task === 'apply' ? 'PATCH.CFG' : 'NEW.BIN') });
+        await hashesShown(page, { [task + '-original']: original });
         fs.writeFileSync(original, Buffer.from([0x41, 0x42, 0x43, 0x45]));
         fs.utimesSync(original, new Date(), new Date(Date.now() + 5000));
-        await page.fill('#apply-name', 'OUT.BIN');
-        await run(page, 'apply');
-        assert.equal(await page.textContent('#apply-summary'),
+        if (task === 'apply') await page.fill('#apply-name', 'OUT.BIN');
+        await run(page, task);
+        assert.equal(await page.textContent('#' + task + '-summary'),
                      'Original file ORIG.BIN changed since it was chosen: choose it again.');
         // The summary alone: not the program's "Cannot read", which says less.
-        assert.deepEqual(await page.$$eval('#apply-result > *', (shown) => shown.filter((e) => !e.hidden)
-            .map((e) => e.id || e.tagName)), ['apply-summary', 'P']);
-        assert.equal(await page.textContent('#apply-original-hash'), '');
-        assert.equal(await page.evaluate(() => document.getElementById('apply-original').files.length), 0);
-        assert.equal(await download(page, 'apply'), null);
+        assert.deepEqual(await page.$$eval('#' + task + '-result > *', (shown) => shown.filter((e) => !e.hidden)
+            .map((e) => e.id || e.tagName)), [task + '-summary', 'P']);
+        assert.equal(await page.textContent('#' + task + '-original-hash'), '');
+        assert.equal(await page.evaluate((id) => document.getElementById(id).files.length, task + '-original'), 0);
+        assert.equal(await download(page, task), null);
     });
 
     for (const [way, save] of WAYS)
@@ -814,6 +818,17 @@ describe('reads that stall', () => {
                      '4 bytes, checksums: cannot read the file (it gave no bytes for 1 s)');
         await choose(page, { 'make-original': [] });
     });
+
+    test('a make whose read of a file stalls ends with a message, and offers nothing', async () => {
+        await showTask(page, 'make');
+        await choose(page, { 'make-original': path.join(dir, 'ORIG.BIN'), 'make-new': path.join(dir, 'NEW.BIN') });
+        await page.evaluate(() => { controller.seam = { stallReads: true, readStall: 1000 }; });
+        assert.equal(await run(page, 'make'), 'The original file gave no bytes for 1 s: the make stopped. Try again.');
+        assert.equal(await download(page, 'make'), null);
+        await page.evaluate(() => { controller.seam = null; });
+        assert.match(await run(page, 'make'), /Finished/);
+        await choose(page, { 'make-original': [], 'make-new': [] });
+    });
 });
 
 test('once the new file is saved, the worker lets go of what it kept for it', async () => {
@@ -880,8 +895,15 @@ describe('accessibility', () => {
             for (const element of live) window.toldObserver.observe(element, { childList: true, subtree: true, characterData: true });
         });
         await startLongMake();
-        await until(page, () => /^\d+ %/.test(document.getElementById('progress-text').textContent));
-        await new Promise((resolve) => setTimeout(resolve, 1500));
+        // Ticks of the progress, two of them at least, before it is cancelled.
+        let shown = '';
+        for (let tick = 0; tick < 3; tick++) {
+            await until(page, (before) => {
+                const text = document.getElementById('progress-text').textContent;
+                return /^\d+ %/.test(text) && text !== before;
+            }, shown);
+            shown = await page.textContent('#progress-text');
+        }
         await page.click('#progress-cancel');
         await choose(page, { 'make-original': [], 'make-new': [] });
         await choose(page, { 'make-original': path.join(dir, 'ORIG.BIN') });
