@@ -11,7 +11,8 @@ set_source_files_properties(src/brenvold.cc PROPERTIES COMPILE_DEFINITIONS main=
 set_source_files_properties(src/brenvold_apply.cc PROPERTIES
                             COMPILE_DEFINITIONS "main=brenvold_apply_main;BRENVOLD_VERSION=\"${PROJECT_VERSION}\"")
 set_target_properties(brenvold-engine PROPERTIES OUTPUT_NAME engine-core SUFFIX .js)
-# A fresh instance for each run, with memory fixed at its start; the wasm
+# A fresh instance for each run, with memory fixed at its start, given by
+# the worker (web/worker.js, engineMemory); the wasm
 # inside the script, as a page from disk cannot fetch a second file, and
 # compiled from there at once, where an asynchronous start would fetch it.
 # A read may suspend the run until its bytes come (web/engine_library.js):
@@ -23,7 +24,7 @@ target_link_options(brenvold-engine PRIVATE
   -sASYNCIFY=1 "-sASYNCIFY_IMPORTS=['wasi_snapshot_preview1.fd_read']"
   -sMODULARIZE=1 -sEXPORT_NAME=BrenvoldEngine -sENVIRONMENT=worker -sSINGLE_FILE=1
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sFORCE_FILESYSTEM=1 -lworkerfs.js -sWASM_ASYNC_COMPILATION=0
-  -sINITIAL_MEMORY=8MB -sTOTAL_STACK=1MB -sALLOW_MEMORY_GROWTH=0
+  -sINITIAL_MEMORY=8MB -sTOTAL_STACK=1MB -sALLOW_MEMORY_GROWTH=0 -sIMPORTED_MEMORY=1
   "-sEXPORTED_FUNCTIONS=['_main','_brenvold_list_page']"
   "-sEXPORTED_RUNTIME_METHODS=['FS','callMain','ccall','UTF8ToString']")
 

@@ -697,6 +697,19 @@ function runResult(job, Module, status, args, names, output, reads, made) {
     return result;
 }
 
+// The engine's memory, one for every instance the worker makes, cleared
+// for each as a fresh one would be. Each memory takes the browser's
+// address space for a few GiB until the collector gets to its instance,
+// and a worker whose instances were not yet collected failed to make one
+// ("Out of memory").
+var ENGINE_MEMORY = 8 * 1024 * 1024;  // -sINITIAL_MEMORY in web/web.cmake
+var memory = null;
+function engineMemory() {
+    if (memory === null) memory = new WebAssembly.Memory({ initial: ENGINE_MEMORY / 65536, maximum: ENGINE_MEMORY / 65536 });
+    else new Uint8Array(memory.buffer).fill(0);
+    return memory;
+}
+
 // Runs one program of the engine, in a fresh instance. job: { program,
 // args, files: { key: File }, keepReads, keepNew }.
 function runEngine(job, report) {
@@ -717,6 +730,7 @@ function runEngine(job, report) {
     // A stream that stalls ends the run, with the message of reads.stalled.
     var stalled = new Promise(function (resolve, reject) { reads.stalled = reject; });
     return BrenvoldEngine({
+        wasmMemory: engineMemory(),
         noInitialRun: true,
         thisProgram: job.program,
         stdout: function (byte) { output.put(byte); },
@@ -879,6 +893,7 @@ function listPage(job) {
     var reader = new FileReaderSync();
     var text = null;
     return BrenvoldEngine({
+        wasmMemory: engineMemory(),
         noInitialRun: true,
         stdout: function () {},
         stderr: function () {},
@@ -918,8 +933,13 @@ function nextTask() {
 }
 
 // hash-wasm's hashers in WebAssembly: instances of their own for each
-// file, as two files' hashes may go on side by side.
+// file, as two files' hashes may go on side by side. A file's hashers are
+// used again for the next file: each is an instance with a memory of its
+// own, which holds the browser's address space for a few GiB until the
+// collector gets to it, and after many files hashed the engine could not
+// make its memory ("Out of memory").
 var SUMS = [['crc32', 'createCRC32'], ['md5', 'createMD5'], ['sha1', 'createSHA1'], ['sha256', 'createSHA256']];
+var spareHashers = [];
 function hashFile(job, report) {
     var reader = readerOf(job.file, job);
     var stall = job.readStall || READ_STALL;
@@ -955,12 +975,15 @@ function hashFile(job, report) {
             return nextTask().then(step);
         });
     }
-    var made = Promise.all(SUMS.map(function (sum) { return hashwasm[sum[1]](); }));
+    var made = spareHashers.length > 0 ? Promise.resolve(spareHashers.pop()) :
+        Promise.all(SUMS.map(function (sum) { return hashwasm[sum[1]](); }));
     return readUntilDone(reader, made.then(function (created) {
         hashers = created;
         hashers.forEach(function (hasher) { hasher.init(); });
         return step();
-    }));
+    })).finally(function () {
+        if (hashers !== null) spareHashers.push(hashers);
+    });
 }
 
 // What the page asks; each answer, FAILED included, carries the id of
