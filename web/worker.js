@@ -701,7 +701,8 @@ function runResult(job, Module, status, args, names, output, reads, made) {
 // for each as a fresh one would be. Each memory takes the browser's
 // address space for a few GiB until the collector gets to its instance,
 // and a worker whose instances were not yet collected failed to make one
-// ("Out of memory").
+// ("Out of memory"). One run at a time uses it: the page starts no task
+// while one runs, and a run ended by a stalled stream is never resumed.
 var ENGINE_MEMORY = 8 * 1024 * 1024;  // -sINITIAL_MEMORY in web/web.cmake
 var memory = null;
 function engineMemory() {
